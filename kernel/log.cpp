@@ -1,0 +1,172 @@
+#include "kernel/log.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <syslog.h>
+
+namespace LVR {
+
+namespace {
+
+Log* installedLog = nullptr;
+
+const char* prefixOf(LogKind kind)
+{
+    switch (kind) {
+    case Log_Error: return "Error: ";
+    case Log_Debug: return "Debug: ";
+    case Log_Assert: return "Assert: ";
+    default: return nullptr;
+    }
+}
+
+// A debugger is attached when /proc/self/status shows a non-zero TracerPid.
+bool debuggerAttached()
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return false;
+    char line[256];
+    long tracer = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "TracerPid:", 10) == 0) {
+            tracer = std::strtol(line + 10, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(f);
+    return tracer != 0;
+}
+
+class DefaultLog final : public Log {
+public:
+    DefaultLog() : Log(LogChannel_Debug, "LentisVR") {}
+};
+
+} // namespace
+
+Log::Log(uint32_t mask, const char* eventSourceName) : channelMask(mask)
+{
+    if (eventSourceName) {
+        openlog(eventSourceName, LOG_PID, LOG_USER);
+        eventSource = true;
+    }
+}
+
+Log::~Log()
+{
+    if (eventSource)
+        closelog();
+    if (installedLog == this)
+        installedLog = nullptr;
+}
+
+void Log::logMessageV(LogKind kind, const char* format, va_list args)
+{
+    if ((kind & channelMask) == 0 || (kind & LogChannel_Debug))
+        return;
+    char line[LineSize];
+    formatLine(line, sizeof line, kind, format, args);
+    writeLine(line, kind);
+}
+
+size_t Log::formatLine(char* buffer, size_t size, LogKind kind, const char* format, va_list args)
+{
+    if (!buffer || size == 0)
+        return 0;
+    buffer[0] = '\0';
+    const char* prefix = prefixOf(kind);
+    size_t length = 0;
+    if (prefix) {
+        length = std::strlen(prefix);
+        if (length >= size)
+            length = size - 1;
+        std::memcpy(buffer, prefix, length);
+        buffer[length] = '\0';
+    }
+    if (format) {
+        int written = std::vsnprintf(buffer + length, size - length, format, args);
+        if (written > 0)
+            length += static_cast<size_t>(written);
+        if (length >= size) {
+            length = size - 1;
+            buffer[length] = '\0';
+        }
+    }
+    // A line that fills the buffer is sent without the newline.
+    if (prefix && length + 1 < size) {
+        buffer[length++] = '\n';
+        buffer[length] = '\0';
+    }
+    return length;
+}
+
+void Log::writeLine(const char* line, LogKind kind)
+{
+    if (!hasConsole() || (kind & LogChannel_Debug))
+        writeDebugger(line);
+    writeStandardOutput(line);
+    if (kind == Log_Error)
+        reportEvent(line);
+}
+
+bool Log::hasConsole()
+{
+    static const bool console = isatty(STDOUT_FILENO) == 1;
+    return console;
+}
+
+void Log::writeStandardOutput(const char* line)
+{
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+}
+
+void Log::writeDebugger(const char* line)
+{
+    if (debuggerAttached())
+        std::fputs(line, stderr);
+}
+
+void Log::reportEvent(const char* line)
+{
+    if (eventSource)
+        syslog(LOG_ERR, "%s", line);
+}
+
+Log* Log::defaultLog()
+{
+    static DefaultLog log;
+    return &log;
+}
+
+void installLog(Log* log) { installedLog = log; }
+
+Log* currentLog() { return installedLog; }
+
+void logPlain(const char* format, ...)
+{
+    Log* log = installedLog;
+    if (!log)
+        return;
+    va_list args;
+    va_start(args, format);
+    log->logMessageV(Log_Text, format, args);
+    va_end(args);
+}
+
+void logFailure(const char* format, ...)
+{
+    Log* log = installedLog;
+    if (!log)
+        return;
+    va_list args;
+    va_start(args, format);
+    log->logMessageV(Log_Error, format, args);
+    va_end(args);
+}
+
+} // namespace LVR

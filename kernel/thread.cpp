@@ -1,0 +1,208 @@
+#include "kernel/thread.h"
+
+#include "kernel/section_lock.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace LVR {
+
+namespace {
+
+RunningThreadSet* runningSet = nullptr;
+
+SectionLock& runningSetLock()
+{
+    static SectionLock lock;
+    return lock;
+}
+
+} // namespace
+
+Thread::Thread(size_t stack, int32_t affinityMask) : stackSize(stack), affinity(affinityMask) {}
+
+Thread::Thread(ThreadFunction f, void* data, size_t stack, int32_t affinityMask)
+    : function(f), userData(data), stackSize(stack), affinity(affinityMask)
+{
+}
+
+Thread::~Thread()
+{
+    if (hasHandle)
+        pthread_detach(handle);
+}
+
+int Thread::run() { return function ? function(this, userData) : 0; }
+
+void Thread::setFlag(uint32_t bit)
+{
+    uint32_t old = flags.load(std::memory_order_relaxed);
+    while (!flags.compare_exchange_weak(old, old | bit, std::memory_order_acq_rel)) {
+    }
+}
+
+void Thread::clearFlag(uint32_t bit)
+{
+    uint32_t old = flags.load(std::memory_order_relaxed);
+    while (!flags.compare_exchange_weak(old, old & ~bit, std::memory_order_acq_rel)) {
+    }
+}
+
+bool Thread::start(int32_t state)
+{
+    if (state == ThreadState_NotRunning || suspendCount.load() > 0)
+        return false;
+    if (hasHandle) {
+        pthread_detach(handle);
+        hasHandle = false;
+    }
+    addRef();
+    RunningThreadSet::add(this);
+    exitCodeValue = 0;
+    suspendCount = 0;
+    flags.store(state == ThreadState_Running ? 0u : uint32_t(ThreadFlag_StartSuspended), std::memory_order_release);
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    if (stackSize)
+        pthread_attr_setstacksize(&attributes, stackSize < size_t(PTHREAD_STACK_MIN) ? size_t(PTHREAD_STACK_MIN) : stackSize);
+    const int failed = pthread_create(&handle, &attributes, &Thread::threadEntry, this);
+    pthread_attr_destroy(&attributes);
+    if (failed) {
+        flags.store(0);
+        RunningThreadSet::remove(this);
+        release();
+        return false;
+    }
+    hasHandle = true;
+    return true;
+}
+
+int Thread::niceValueFor(int32_t p)
+{
+    switch (p) {
+    case ThreadPriority_Critical: return -15;
+    case ThreadPriority_Highest: return -10;
+    case ThreadPriority_AboveNormal: return -5;
+    case ThreadPriority_BelowNormal: return 5;
+    case ThreadPriority_Lowest: return 10;
+    case ThreadPriority_Idle: return 19;
+    default: return 0;
+    }
+}
+
+void* Thread::threadEntry(void* argument)
+{
+    auto* self = static_cast<Thread*>(argument);
+    if (self->affinity != -1) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (unsigned cpu = 0; cpu < 32; ++cpu)
+            if (uint32_t(self->affinity) & (1u << cpu))
+                CPU_SET(cpu, &set);
+        pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+    }
+    const int nice = niceValueFor(self->priority);
+    if (nice != 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice);
+    self->threadIdValue.store(static_cast<uint64_t>(syscall(SYS_gettid)), std::memory_order_release);
+    self->clearFlag(ThreadFlag_StartSuspended);
+
+    self->exitCodeValue.store(self->run(), std::memory_order_release);
+
+    self->markFinished();
+    self->release();
+    RunningThreadSet::remove(self);
+    return nullptr;
+}
+
+void Thread::markFinished()
+{
+    std::lock_guard<std::mutex> guard(finishLock);
+    setFlag(ThreadFlag_Finished);
+    finishSignal.notify_all();
+}
+
+void Thread::exit(int)
+{
+    beforeExit();
+    markFinished();
+    release();
+    RunningThreadSet::remove(this);
+    pthread_exit(nullptr);
+}
+
+void Thread::nameForDebugger(const char* name)
+{
+    if (!name)
+        return;
+    char shortName[16];
+    std::strncpy(shortName, name, sizeof shortName - 1);
+    shortName[sizeof shortName - 1] = '\0';
+    pthread_setname_np(pthread_self(), shortName);
+}
+
+bool Thread::join(int32_t maxWaitMs)
+{
+    if (maxWaitMs == 0)
+        return isFinished();
+    std::unique_lock<std::mutex> guard(finishLock);
+    if (maxWaitMs > 0)
+        finishSignal.wait_for(guard, std::chrono::milliseconds(maxWaitMs), [this] { return isFinished(); });
+    else
+        finishSignal.wait(guard, [this] { return isFinished(); });
+    return isFinished();
+}
+
+bool Thread::sleepMs(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return true;
+}
+
+RunningThreadSet::RunningThreadSet() : threads(8), creator(pthread_self()) {}
+
+void RunningThreadSet::add(Thread* thread)
+{
+    SectionLock::Scoped guard(runningSetLock());
+    if (!runningSet)
+        runningSet = new RunningThreadSet();
+    SyncMutex::Scoped lock(runningSet->mutex);
+    runningSet->threads.insert(thread);
+}
+
+void RunningThreadSet::remove(Thread* thread)
+{
+    RunningThreadSet* set = runningSet;
+    if (!set)
+        return;
+    SyncMutex::Scoped lock(set->mutex);
+    set->threads.erase(thread);
+    if (set->threads.empty())
+        set->allFinished.notify();
+}
+
+void RunningThreadSet::waitAllFinished()
+{
+    SyncMutex::Scoped lock(mutex);
+    while (!threads.empty())
+        allFinished.wait(mutex, WaitInfinite);
+}
+
+void RunningThreadSet::destroyAfterAllFinished()
+{
+    SectionLock::Scoped guard(runningSetLock());
+    if (!runningSet)
+        return;
+    runningSet->waitAllFinished();
+    delete runningSet;
+    runningSet = nullptr;
+}
+
+} // namespace LVR
