@@ -2,14 +2,15 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# lvr_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>]
+# lvr_add_test(NAME <name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>]
 #              [RESOURCE_LOCK <lock>])
-# Builds a GoogleTest program and registers each of its tests with CTest.
+# Builds a GoogleTest program linked with the given subsystem libraries
+# (lvr_kernel, lvr_net, ...) and registers each of its tests with CTest.
 # Tests labelled "runtime" also run in the sanitizer build.
 function(lvr_add_test)
   cmake_parse_arguments(T "" "NAME;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE lvr GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   set(props LABELS "${T_LABELS}")
   if(T_RESOURCE_LOCK)
@@ -18,20 +19,20 @@ function(lvr_add_test)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# lvr_add_fuzz_target(NAME <name> SOURCES <files...>)
+# lvr_add_fuzz_target(NAME <name> SOURCES <files...> LIBS <libs...>)
 # The fuzz entry point in <files> is built twice: here as a replay program that
 # runs every input of fuzz/corpus/<name> (a CTest test labelled "runtime"), and
 # by scripts/fuzz with clang and libFuzzer.
 function(lvr_add_fuzz_target)
-  cmake_parse_arguments(F "" "NAME" "SOURCES" ${ARGN})
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(fuzz_${F_NAME}_replay ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
-  target_link_libraries(fuzz_${F_NAME}_replay PRIVATE lvr)
+  target_link_libraries(fuzz_${F_NAME}_replay PRIVATE ${F_LIBS})
   add_test(NAME fuzz_replay.${F_NAME}
            COMMAND fuzz_${F_NAME}_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/${F_NAME})
   set_tests_properties(fuzz_replay.${F_NAME} PROPERTIES LABELS runtime)
   if(LVR_FUZZ)
     add_executable(fuzz_${F_NAME} ${F_SOURCES})
-    target_link_libraries(fuzz_${F_NAME} PRIVATE lvr)
+    target_link_libraries(fuzz_${F_NAME} PRIVATE ${F_LIBS})
     target_link_options(fuzz_${F_NAME} PRIVATE -fsanitize=fuzzer)
     set_target_properties(fuzz_${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-bin)
   endif()
