@@ -32,7 +32,7 @@ public:
     void registerForShutdown();
 
 protected:
-    ~SystemSingletonInternal() = default;
+    virtual ~SystemSingletonInternal() = default;
 
 private:
     friend class RuntimeSystem;

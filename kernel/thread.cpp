@@ -150,7 +150,8 @@ void Thread::nameForDebugger(const char* name)
 
 bool Thread::join(int32_t maxWaitMs)
 {
-    if (maxWaitMs == 0)
+    // A thread that was never started has nothing to wait for.
+    if (maxWaitMs == 0 || !hasHandle)
         return isFinished();
     std::unique_lock<std::mutex> guard(finishLock);
     if (maxWaitMs > 0)

@@ -56,7 +56,8 @@ public:
     virtual void nameForDebugger(const char* name);
 
     // 0: no wait; positive: wait up to that many milliseconds; negative: wait
-    // until the body has ended. Returns whether it has ended.
+    // until the body has ended. Returns whether it has ended; a thread that was
+    // never started returns false at once.
     bool join(int32_t maxWaitMs = -1);
     static bool sleepMs(uint32_t ms);
 

@@ -1,0 +1,151 @@
+#include "kernel/thread.h"
+#include "support/runtime_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+using namespace LVR;
+
+class ThreadTest : public LVR::Test::RuntimeTest {};
+
+struct Gate {
+    std::atomic<bool> open{false};
+    std::atomic<bool> entered{false};
+};
+
+int waitAtGate(Thread*, void* data)
+{
+    auto* gate = static_cast<Gate*>(data);
+    gate->entered = true;
+    while (!gate->open)
+        Thread::sleepMs(1);
+    return 7;
+}
+
+TEST_F(ThreadTest, JoinWaitsAsAskedAndKeepsTheExitCode)
+{
+    Gate gate;
+    Ptr<Thread> thread = Ptr<Thread>::adopt(new Thread(&waitAtGate, &gate));
+    ASSERT_TRUE(thread->start());
+    while (!gate.entered)
+        Thread::sleepMs(1);
+
+    EXPECT_FALSE(thread->join(0)) << "still running";
+    EXPECT_FALSE(thread->join(20)) << "a bounded wait times out";
+    EXPECT_EQ(thread->refCount(), 2) << "the running thread holds a reference";
+
+    gate.open = true;
+    EXPECT_TRUE(thread->join(-1));
+    EXPECT_TRUE(thread->join(0)) << "a finished thread joins any number of times";
+    EXPECT_EQ(thread->exitCode(), 7);
+    EXPECT_TRUE(thread->threadFlags() & ThreadFlag_Finished);
+    EXPECT_NE(thread->threadId(), 0u);
+}
+
+TEST_F(ThreadTest, StartRefusesStateZeroAndNeverStartedJoinIsImmediate)
+{
+    Ptr<Thread> thread = Ptr<Thread>::adopt(new Thread());
+    EXPECT_FALSE(thread->start(ThreadState_NotRunning));
+    EXPECT_FALSE(thread->join(0));
+    EXPECT_FALSE(thread->join(-1)) << "nothing to wait for";
+    EXPECT_FALSE(thread->join(50));
+}
+
+TEST_F(ThreadTest, SuspendedStartRunsAtOnceWithTheFlagCleared)
+{
+    struct Probe : Thread {
+        int run() override { return (threadFlags() & ThreadFlag_StartSuspended) ? 1 : 2; }
+    };
+    Ptr<Thread> thread = Ptr<Thread>::adopt(new Probe);
+    ASSERT_TRUE(thread->start(ThreadState_Suspended));
+    EXPECT_TRUE(thread->join(-1));
+    EXPECT_EQ(thread->exitCode(), 2);
+}
+
+TEST_F(ThreadTest, ExitEndsTheBodyEarlyWithoutExitCode)
+{
+    static std::atomic<bool> afterExit;
+    afterExit = false;
+    struct Quitter : Thread {
+        int run() override
+        {
+            exit(5);
+            afterExit = true;
+            return 9;
+        }
+        void beforeExit() override { sawBeforeExit = true; }
+        std::atomic<bool> sawBeforeExit{false};
+    };
+    auto* quitter = new Quitter;
+    Ptr<Thread> thread = Ptr<Thread>::adopt(quitter);
+    ASSERT_TRUE(thread->start());
+    EXPECT_TRUE(thread->join(-1));
+    EXPECT_FALSE(afterExit);
+    EXPECT_TRUE(quitter->sawBeforeExit);
+    EXPECT_EQ(thread->exitCode(), 0);
+}
+
+TEST_F(ThreadTest, NamePriorityAndAffinityReachTheSystemThread)
+{
+    struct Inspect : Thread {
+        Inspect() : Thread(0x20000, 1) {}
+        int run() override
+        {
+            nameForDebugger("NetClientWithALongName");
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            cpu = sched_getcpu();
+            errno = 0;
+            nice = getpriority(PRIO_PROCESS, 0);
+            return 0;
+        }
+        char name[32] = {};
+        int cpu = -1;
+        int nice = -100;
+    };
+    auto* inspect = new Inspect;
+    inspect->setPriority(ThreadPriority_Lowest);
+    Ptr<Thread> thread = Ptr<Thread>::adopt(inspect);
+    ASSERT_TRUE(thread->start());
+    ASSERT_TRUE(thread->join(-1));
+    EXPECT_STREQ(inspect->name, "NetClientWithAL");
+    EXPECT_EQ(inspect->cpu, 0) << "affinity mask 1 keeps it on the first processor";
+    EXPECT_EQ(inspect->nice, Thread::niceValueFor(ThreadPriority_Lowest));
+}
+
+TEST_F(ThreadTest, DestroyWaitsForThreadsTheOwnerAlreadyLetGo)
+{
+    static std::atomic<bool> ended;
+    ended = false;
+    auto* thread = new Thread([](Thread*, void*) {
+        Thread::sleepMs(50);
+        ended = true;
+        return 0;
+    }, nullptr);
+    ASSERT_TRUE(thread->start());
+    thread->release(); // the running thread keeps the object alive
+    RuntimeSystem::destroy();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(allocator.live.load(), 0);
+    RuntimeSystem::init(Log::defaultLog(), &allocator); // for TearDown
+}
+
+TEST_F(ThreadTest, ManyShortThreadsLeaveNothingBehind)
+{
+    for (int i = 0; i < 50; ++i) {
+        auto* thread = new Thread([](Thread*, void*) { return 0; }, nullptr);
+        ASSERT_TRUE(thread->start());
+        thread->release();
+    }
+    RuntimeSystem::destroy();
+    EXPECT_EQ(allocator.live.load(), 0);
+    RuntimeSystem::init(Log::defaultLog(), &allocator);
+}
+
+} // namespace
