@@ -67,7 +67,7 @@ protected:
     SystemSingletonBase() = default;
     ~SystemSingletonBase()
     {
-        if (single == static_cast<T*>(this))
+        if (single && static_cast<SystemSingletonBase*>(single) == this)
             single = nullptr;
     }
 
