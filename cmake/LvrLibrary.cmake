@@ -11,13 +11,15 @@ foreach(sub ${LVR_SUBSYSTEMS})
 endforeach()
 
 set(lvr_merged ${CMAKE_BINARY_DIR}/liblvr.a)
+string(REPLACE ";" "|" lvr_archive_arg "${lvr_archives}")
 add_custom_command(
   OUTPUT ${lvr_merged}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${lvr_merged}
-  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${lvr_merged} "-DARCHIVES=${lvr_archives}" -DAR=${CMAKE_AR}
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${lvr_merged} "-DARCHIVES=${lvr_archive_arg}" -DAR=${CMAKE_AR}
           -P ${CMAKE_SOURCE_DIR}/cmake/merge_archives.cmake
   DEPENDS ${lvr_libs}
-  COMMENT "Merging the runtime into liblvr.a")
+  COMMENT "Merging the runtime into liblvr.a"
+  VERBATIM)
 add_custom_target(liblvr ALL DEPENDS ${lvr_merged})
 
 # In-tree users (the demo, the service, tests) link the whole runtime as `lvr`.

@@ -1,4 +1,6 @@
 # Merges static archives into one with an ar MRI script.
+# ARCHIVES is a |-separated list.
+string(REPLACE "|" ";" ARCHIVES "${ARCHIVES}")
 set(script "CREATE ${OUTPUT}\n")
 foreach(a ${ARCHIVES})
   string(APPEND script "ADDLIB ${a}\n")
