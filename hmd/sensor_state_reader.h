@@ -1,0 +1,41 @@
+// The lock-free reader of the shared tracking record and the head-pose
+// prediction that turns the published state into a snapshot at any instant.
+#pragma once
+
+#include "hmd/tracking_record.h"
+#include "hmd/visor.h"
+
+namespace LVR {
+
+// Copies a consistent state out of a tracking block (see tracking_record.h)
+// without a lock and without writing to the block. Loops only while the writer
+// starts a new update during the copy; a writer that stopped in the middle of
+// an update never holds it up.
+SharedTrackingRecord readTrackingRecord(const void* mapping);
+
+// The head pose dt seconds after the state's sample: rotation at the angular
+// velocity, translation at the linear velocity. The interval is shortened to
+// 0.2 s per unit of combined speed, so a head at rest is not extrapolated.
+Posed predictPose(const HeadState& state, double dt);
+
+class SensorStateReader {
+public:
+    static constexpr double MaxPredictionInterval = 0.1;
+
+    // The start of the mapped tracking block, or null.
+    void setRecord(const void* mapping) { record = mapping; }
+
+    // Fills the snapshot with the head state predicted for absoluteTime (at
+    // most 0.1 s past the sample). The caller pre-fills the snapshot with
+    // identity orientations and zeros. True when it holds a tracked pose.
+    bool readAt(double absoluteTime, TrackingSnapshot& snapshot);
+
+    // The sample for which the prediction warning was last written.
+    double lastWarnedSampleTime() const { return lastWarned; }
+
+private:
+    const void* record = nullptr;
+    double lastWarned = 0.0;
+};
+
+} // namespace LVR

@@ -1,0 +1,113 @@
+// The shared tracking record: the block of shared memory in which the
+// tracking service publishes the latest head state of one HMD, and the layout
+// of one published state. Little-endian, double precision, offsets fixed.
+//
+// Block (1184 bytes):            offset
+//   int32 updateBegin                0
+//   int32 updateEnd                  4
+//   slot 0                           8   (512 bytes, the first 328 used)
+//   slot 1                         520
+//   unused                        1032 ... 1184
+//
+// The writer increments updateBegin (previous value v), writes slot
+// ((v & 1) ^ 1) and then increments updateEnd; so slot (updateEnd & 1) always
+// holds the latest complete state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace LVR {
+
+constexpr size_t TrackingMappingSize = 1184;
+constexpr size_t TrackingUpdateBeginOffset = 0;
+constexpr size_t TrackingUpdateEndOffset = 4;
+constexpr size_t TrackingSlotOffset = 8;
+constexpr size_t TrackingSlotSize = 512;
+
+// Status flags of a published state.
+enum TrackingStatus : uint32_t {
+    TrackingStatus_OrientationTracked = 0x01,
+    TrackingStatus_PositionTracked = 0x02,
+    TrackingStatus_CameraPoseTracked = 0x04,
+    TrackingStatus_PositionConnected = 0x20,
+    TrackingStatus_HmdConnected = 0x80,
+    // Any of these means the state holds a tracked pose.
+    TrackingStatus_AnyTracked = 0x07,
+};
+
+struct Vec3d {
+    double x = 0.0, y = 0.0, z = 0.0;
+};
+
+// Scalar part last; the default is the identity rotation.
+struct Quatd {
+    double x = 0.0, y = 0.0, z = 0.0, w = 1.0;
+};
+
+struct Posed {
+    Quatd orientation;
+    Vec3d position;
+};
+
+// The head's pose with its derivatives at one instant.
+struct HeadState {
+    Posed pose;
+    Vec3d angularVelocity;     // radians per second
+    Vec3d linearVelocity;      // meters per second
+    Vec3d angularAcceleration;
+    Vec3d linearAcceleration;
+    double sampleTime = 0.0;   // seconds of the machine-wide clock
+};
+
+// The inertial sensors' latest reading: ten 32-bit fields, in the order of
+// the first ten fields of SensorSample.
+struct RawSensorFields {
+    float accelerometer[3] = {};
+    float gyroscope[3] = {};
+    float magnetometer[3] = {};
+    float temperature = 0.0f;
+};
+
+// The content of one slot (its first 328 bytes). A default record has
+// identity orientations, zero vectors, zero times and no flags.
+struct SharedTrackingRecord {
+    HeadState head;
+    RawSensorFields rawSensors;
+    double rawSampleTime = 0.0;
+    Posed cameraPose;
+    uint32_t statusFlags = 0;
+    uint32_t padding = 0;
+    // Carries the tracked sensor frame to the head frame the application sees.
+    Posed headOffset;
+};
+
+static_assert(sizeof(Vec3d) == 24);
+static_assert(sizeof(Quatd) == 32);
+static_assert(sizeof(Posed) == 56);
+static_assert(offsetof(Posed, position) == 32);
+static_assert(sizeof(HeadState) == 160);
+static_assert(sizeof(RawSensorFields) == 40);
+
+static_assert(offsetof(SharedTrackingRecord, head.pose.orientation) == 0);
+static_assert(offsetof(SharedTrackingRecord, head.pose.position) == 32);
+static_assert(offsetof(SharedTrackingRecord, head.angularVelocity) == 56);
+static_assert(offsetof(SharedTrackingRecord, head.linearVelocity) == 80);
+static_assert(offsetof(SharedTrackingRecord, head.angularAcceleration) == 104);
+static_assert(offsetof(SharedTrackingRecord, head.linearAcceleration) == 128);
+static_assert(offsetof(SharedTrackingRecord, head.sampleTime) == 152);
+static_assert(offsetof(SharedTrackingRecord, rawSensors) == 160);
+static_assert(offsetof(SharedTrackingRecord, rawSampleTime) == 200);
+static_assert(offsetof(SharedTrackingRecord, cameraPose.orientation) == 208);
+static_assert(offsetof(SharedTrackingRecord, cameraPose.position) == 240);
+static_assert(offsetof(SharedTrackingRecord, statusFlags) == 264);
+static_assert(offsetof(SharedTrackingRecord, padding) == 268);
+static_assert(offsetof(SharedTrackingRecord, headOffset.orientation) == 272);
+static_assert(offsetof(SharedTrackingRecord, headOffset.position) == 304);
+static_assert(sizeof(SharedTrackingRecord) == 328);
+static_assert(sizeof(SharedTrackingRecord) <= TrackingSlotSize);
+static_assert(TrackingSlotOffset + 2 * TrackingSlotSize <= TrackingMappingSize);
+static_assert(TrackingSlotOffset % alignof(SharedTrackingRecord) == 0 &&
+              TrackingSlotSize % alignof(SharedTrackingRecord) == 0);
+
+} // namespace LVR
