@@ -81,4 +81,9 @@ private:
 // whose tags are exactly the given ones; null when none matches.
 JSON* findTaggedValues(const JSON* taggedData, const char* const* names, const char* const* values, int count);
 
+// Reads a text's leading decimal integer the way atoi does (optional blanks
+// and sign, then digits; "2.0" reads as 2), saturating instead of
+// overflowing.
+long long leadingIntegerOf(const char* text);
+
 } // namespace LVR
