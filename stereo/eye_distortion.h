@@ -15,10 +15,10 @@
 namespace LVR {
 
 struct EyeDistortionParams {
-    LensModel lens;                    // this eye's lens from the layout
-    Vec2f lensCentre;                  // lens centre in the eye's screen NDC
-    Vec2f tangentScale;                // tan-angle per screen NDC unit, undistorted
-    Vec2f pixelsPerTangentAtCentre;    // panel pixels per tan-angle at the lens centre
+    LensModel lens;                                // this eye's lens from the layout
+    Vec2f lensCentre = {0.0f, 0.0f};               // lens centre in the eye's screen NDC
+    Vec2f tangentScale = {0.0f, 0.0f};             // tan-angle per screen NDC unit, undistorted
+    Vec2f pixelsPerTangentAtCentre = {0.0f, 0.0f}; // panel pixels per tan-angle at the lens centre
 };
 
 // Red, green and blue tan-angles.
