@@ -373,7 +373,9 @@ int64_t BufferedFile::length64()
     if (!wrapped)
         return 0;
     int64_t size = wrapped->length64();
-    if (mode == Buffer_Write) {
+    if (mode == Buffer_Write && bufferPos > 0) {
+        // Pending bytes will make the file at least this long; with none
+        // pending the position alone (after a seek past the end) does not.
         const int64_t end = wrapped->position64() + bufferPos;
         if (end > size)
             size = end;
