@@ -1,0 +1,121 @@
+// Reference-counted TCP sockets over BSD sockets (IPv6 only) and the sink
+// that receives their events.
+#pragma once
+
+#include "kernel/ref_count.h"
+#include "net/socket_address.h"
+
+#include <sys/uio.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace LVR::Net {
+
+class TCPSocket;
+
+// Receives the events SocketSet::dispatch raises for a socket.
+class SocketEvent_TCP {
+public:
+    // Bytes arrived; for a packetized socket, one whole frame payload.
+    virtual void onBytes(TCPSocket* socket, const uint8_t* bytes, uint32_t length) = 0;
+    // The peer closed, a receive failed, a connect failed or the handle is closed.
+    virtual void onSocketClosed(TCPSocket* socket) = 0;
+    // A listening socket accepted a connection; the sink owns the new handle.
+    virtual void onSocketAccepted(TCPSocket* listening, const SocketAddress& peer, SocketHandle handle) = 0;
+    // An outgoing connect completed.
+    virtual void onSocketConnected(TCPSocket* socket) = 0;
+
+protected:
+    ~SocketEvent_TCP() = default;
+};
+
+class Socket : public RefCountBase<Socket> {
+public:
+    TransportKind transportKind() const { return kind; }
+
+protected:
+    explicit Socket(TransportKind k) : kind(k) {}
+
+private:
+    TransportKind kind;
+};
+
+class BerkleySocket : public Socket {
+public:
+    ~BerkleySocket() override;
+
+    // Shuts the connection down and hides the handle: any call another thread
+    // is making on it wakes and fails. The descriptor itself is given back
+    // when the last reference goes, so its number is never reused under a
+    // thread that still holds it.
+    virtual void closeHandle();
+    // getsockname into `out`; returns its result.
+    virtual int queryLocalAddress(SocketAddress& out);
+    virtual void setWaitTimeout(int32_t milliseconds);
+
+    SocketHandle handle() const { return current.load(std::memory_order_acquire); }
+    int32_t waitTimeoutMicroseconds() const { return waitMicroseconds; }
+    int32_t waitTimeoutSeconds() const { return waitSeconds; }
+
+protected:
+    explicit BerkleySocket(TransportKind k) : Socket(k) {}
+    // Makes `h` the socket's handle, giving back any descriptor held before.
+    void adoptHandle(SocketHandle h);
+
+private:
+    std::atomic<SocketHandle> current{InvalidSocketHandle};
+    SocketHandle descriptor = InvalidSocketHandle;
+    int32_t waitMicroseconds = 0;
+    int32_t waitSeconds = 1;
+};
+
+class TCPSocketBase : public BerkleySocket {
+public:
+    // The new handle, or InvalidSocketHandle (and nothing changed).
+    virtual SocketHandle bindLocal(const BindSettings& settings) = 0;
+    virtual int startListening() = 0;
+    // 0 when the connect completed or is under way, negative on failure.
+    virtual int beginConnect(const SocketAddress& peer) = 0;
+    virtual int sendRaw(const uint8_t* bytes, int32_t length) = 0;
+    virtual void handleReceived(SocketEvent_TCP& sink, const uint8_t* bytes, uint32_t length) = 0;
+
+    bool isListening() const { return listening; }
+
+protected:
+    TCPSocketBase(TransportKind k, bool listeningFlag) : BerkleySocket(k), listening(listeningFlag) {}
+
+    bool listening;
+};
+
+class TCPSocket : public TCPSocketBase {
+public:
+    // A socket to bind and then listen or connect.
+    TCPSocket();
+    // A socket around an accepted handle: options applied, non-blocking.
+    TCPSocket(SocketHandle accepted, bool listeningFlag);
+    ~TCPSocket() override;
+
+    SocketHandle bindLocal(const BindSettings& settings) override;
+    int startListening() override;
+    int beginConnect(const SocketAddress& peer) override;
+    // Sends all the bytes; length ≤ 0 sends nothing and returns 0.
+    int sendRaw(const uint8_t* bytes, int32_t length) override;
+    void handleReceived(SocketEvent_TCP& sink, const uint8_t* bytes, uint32_t length) override;
+
+    bool isConnecting() const { return connecting.load(std::memory_order_acquire); }
+    void clearConnecting() { connecting.store(false, std::memory_order_release); }
+
+protected:
+    TCPSocket(TransportKind k, SocketHandle accepted, bool listeningFlag);
+    // Sends every byte of the parts, waiting while the system's buffer is
+    // full; returns the byte count, or -1. When the system took part of the
+    // bytes and then failed or stalled beyond the wait time-out, the stream is
+    // cut, so the connection is shut down.
+    int sendAll(iovec* parts, int count);
+
+private:
+    std::atomic<bool> connecting{false};
+};
+
+} // namespace LVR::Net

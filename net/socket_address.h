@@ -1,0 +1,51 @@
+// IPv6 socket addresses, bind settings and the system calls that create,
+// bind and tune a socket.
+#pragma once
+
+#include "kernel/string.h"
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+namespace LVR::Net {
+
+enum TransportKind : int32_t {
+    Transport_Loopback = 1,
+    Transport_TCP = 2,
+    Transport_PacketizedTCP = 4,
+};
+
+using SocketHandle = int;
+constexpr SocketHandle InvalidSocketHandle = -1;
+
+// The socket layer's process-wide start count. Nothing has to be started on
+// this platform, so these only count.
+void startWinsock();
+void stopWinsock();
+int32_t winsockStartCount();
+
+// One IPv6 socket address in the system's 28-byte layout.
+struct SocketAddress {
+    sockaddr_in6 address{};
+
+    uint16_t port() const { return ntohs(address.sin6_port); }
+    // The IPv6 loopback address ::1 (fifteen zero bytes and a one).
+    bool isLoopback() const;
+};
+static_assert(sizeof(sockaddr_in6) == 28);
+
+struct BindSettings {
+    uint16_t port = 0;                  // 0: the system chooses
+    String address;                     // empty: any local address
+    int32_t waitTimeoutMs = 2147483647; // the socket's wait time-out
+};
+
+// Looks up a peer address; all zeros when the lookup fails (logged).
+SocketAddress resolveAddress(const char* host, uint16_t port, int socketType);
+// A non-blocking socket bound as the settings say, or InvalidSocketHandle.
+SocketHandle createBoundSocket(int family, int socketType, const BindSettings& settings);
+// The fixed receive buffer, linger and send buffer options.
+void applySocketOptions(SocketHandle handle);
+
+} // namespace LVR::Net
