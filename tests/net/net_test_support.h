@@ -234,6 +234,12 @@ public:
     void onHandshakeRejected(Net::Connection*) override { record("handshakeRejected"); }
     void onHandshakeCut(Net::Connection*) override { record("handshakeCut"); }
 
+    void forget()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        events.clear();
+        payloads.clear();
+    }
     std::vector<std::string> eventList()
     {
         std::lock_guard<std::mutex> guard(mutex);

@@ -1,0 +1,162 @@
+#include "net/packetized_socket.h"
+#include "net/socket_set.h"
+#include "net_test_support.h"
+#include "socket_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace LVR::Test {
+namespace {
+
+using namespace LVR::Net;
+
+// A packetized socket connected to a plain peer socket over ::1.
+class FramingTest : public NetTest {
+protected:
+    void connectPair(int32_t waitMs = 2000)
+    {
+        uint16_t port = 0;
+        listener = RawSocket::listenOn(port);
+        socket = Ptr<PacketizedTCPSocket>::adopt(new PacketizedTCPSocket());
+        ASSERT_NE(socket->bindLocal(loopbackBind(0, waitMs)), InvalidSocketHandle);
+        ASSERT_EQ(socket->beginConnect(loopbackPeer(port)), 0);
+        peer = listener.acceptOne();
+        ASSERT_GE(peer.fd, 0);
+        socket->clearConnecting();
+    }
+    void TearDown() override
+    {
+        socket = Ptr<PacketizedTCPSocket>();
+        NetTest::TearDown();
+    }
+
+    // Writes the bytes from the peer and lets the socket take one receive.
+    void receive(const Bytes& bytes)
+    {
+        ASSERT_TRUE(peer.writeAll(bytes));
+        SocketSet set;
+        set.add(*socket);
+        ASSERT_TRUE(set.wait(0, 2));
+        set.dispatch(*socket, sink);
+    }
+
+    RawSocket listener, peer;
+    Ptr<PacketizedTCPSocket> socket;
+    RecordingSink sink;
+};
+
+TEST_F(FramingTest, FramesMergedAndSplitAcrossReceivesComeOutWhole)
+{
+    connectPair();
+    const Bytes a = bytesOf({1, 2, 3}), b = bytesOf({4}), c = bytesOf({5, 6, 7, 8, 9});
+    const Bytes third = frameOf(c);
+    receive(frameOf(a) + frameOf(b) + Bytes(third.begin(), third.begin() + 3));
+    EXPECT_EQ(sink.payloads, (std::vector<Bytes>{a, b}));
+    EXPECT_EQ(socket->pendingLength(), 3u);
+
+    receive(Bytes(third.begin() + 3, third.end()));
+    EXPECT_EQ(sink.payloads, (std::vector<Bytes>{a, b, c}));
+    EXPECT_EQ(socket->pendingLength(), 0u);
+
+    // A header split in two: nothing until the second half and the payload.
+    const Bytes split = frameOf(a);
+    receive(Bytes(split.begin(), split.begin() + 2));
+    EXPECT_EQ(sink.payloads.size(), 3u);
+    receive(Bytes(split.begin() + 2, split.end()));
+    EXPECT_EQ(sink.payloads.size(), 4u);
+    EXPECT_EQ(sink.payloads.back(), a);
+
+    // A frame with an empty payload is delivered as an empty payload.
+    receive(frameOf({}) + frameOf(b));
+    ASSERT_EQ(sink.payloads.size(), 6u);
+    EXPECT_TRUE(sink.payloads[4].empty());
+    EXPECT_EQ(sink.payloads[5], b);
+    EXPECT_EQ(sink.events, std::vector<std::string>(6, "bytes"));
+}
+
+TEST_F(FramingTest, HeaderWithImpossibleLengthEndsTheConnection)
+{
+    const struct {
+        const char* what;
+        Bytes header;
+    } cases[] = {
+        {"negative", bytesOf({0xFF, 0xFF, 0xFF, 0xFF})},
+        {"above 16 MiB", bytesOf({0x01, 0x00, 0x00, 0x01})},
+    };
+    for (const auto& c : cases) {
+        sink = RecordingSink();
+        connectPair();
+        receive(frameOf(bytesOf({7})) + c.header + bytesOf({1, 2, 3, 4}));
+        EXPECT_EQ(sink.payloads, std::vector<Bytes>{bytesOf({7})}) << c.what << ": frames before it still count";
+        EXPECT_EQ(socket->handle(), InvalidSocketHandle) << c.what;
+        EXPECT_EQ(socket->pendingLength(), 0u) << c.what;
+        EXPECT_TRUE(peer.peerClosed()) << c.what;
+        // Whatever comes after is never framed.
+        socket->handleReceived(sink, frameOf(bytesOf({8})).data(), 5);
+        EXPECT_EQ(sink.payloads.size(), 1u) << c.what;
+    }
+
+    // Exactly 16 MiB is a frame to wait for, not a fault.
+    sink = RecordingSink();
+    connectPair();
+    receive(bytesOf({0x00, 0x00, 0x00, 0x01, 0xAB}));
+    EXPECT_NE(socket->handle(), InvalidSocketHandle);
+    EXPECT_EQ(socket->pendingLength(), 5u);
+}
+
+TEST_F(FramingTest, SendsFramesByteExact)
+{
+    connectPair();
+    EXPECT_EQ(socket->sendRaw(bytesOf({1}).data(), 0), -1) << "an empty frame is never sent";
+    std::vector<uint8_t> big(size_t(MaxFramePayload) + 1);
+    EXPECT_EQ(socket->sendRaw(big.data(), int32_t(big.size())), -1) << "nor one the peer would refuse";
+    EXPECT_FALSE(peer.readable(50));
+
+    const Bytes payload = bytesOf({0xDE, 0xAD, 0xBE, 0xEF, 0x01});
+    EXPECT_EQ(socket->sendRaw(payload.data(), 5), 5);
+    EXPECT_EQ(peer.readExactly(9), frameOf(payload));
+
+    const Bytes three = bytesOf({1, 2, 3}), five = bytesOf({4, 5, 6, 7, 8});
+    const uint8_t* buffers[] = {three.data(), five.data()};
+    const int32_t lengths[] = {3, 5};
+    EXPECT_EQ(socket->sendGathered(buffers, lengths, 2), 4) << "the header's send result";
+    EXPECT_EQ(peer.readExactly(12), bytesOf({8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(socket->sendGathered(buffers, lengths, 0), 0);
+    EXPECT_FALSE(peer.readable(50));
+}
+
+TEST_F(FramingTest, LargeFrameIsSentWholeThroughFullBuffers)
+{
+    connectPair();
+    Bytes payload(1024 * 1024);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i * 31 + (i >> 12));
+    Bytes received;
+    bool whole = false;
+    std::thread reader([&] {
+        // A slow reader: the sender's buffers fill many times over.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        received = peer.readFrame(&whole);
+    });
+    EXPECT_EQ(socket->sendRaw(payload.data(), int32_t(payload.size())), int(payload.size()));
+    reader.join();
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(received == payload);
+}
+
+TEST_F(FramingTest, FrameThatCannotGoOutEndsTheConnectionInsteadOfBeingCut)
+{
+    connectPair(200);
+    Bytes payload(4 * 1024 * 1024, 0x5A);
+    // The peer reads nothing, so the send stalls past the wait time-out.
+    EXPECT_EQ(socket->sendRaw(payload.data(), int32_t(payload.size())), -1);
+    EXPECT_EQ(socket->handle(), InvalidSocketHandle);
+    bool whole = true;
+    peer.readFrame(&whole, 2000);
+    EXPECT_FALSE(whole) << "the peer sees the stream end, never a cut frame followed by more";
+}
+
+} // namespace
+} // namespace LVR::Test

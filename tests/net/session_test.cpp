@@ -1,0 +1,380 @@
+#include "net/packetized_socket.h"
+#include "net_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace LVR::Test {
+namespace {
+
+using namespace LVR::Net;
+
+const Bytes HelloPayload = bytesOf({0x00, 0x0E}) + textBytes("LentisVR_Hello") + bytesOf({0, 1, 0, 0, 0, 0});
+const Bytes AuthorizationPayload =
+    bytesOf({0x00, 0x13}) + textBytes("LentisVR_Authorized") + bytesOf({0, 1, 0, 0, 0, 0});
+const char* const ServerRejection = "Error: [Session] REJECTED: Server did not respond with a valid authorization message\n";
+
+class SessionTest : public NetTest {
+protected:
+    void TearDown() override
+    {
+        pump.reset();
+        session.reset();
+        NetTest::TearDown();
+    }
+
+    void startSession()
+    {
+        session.reset(new Session());
+        session->attachListener(&listener);
+    }
+
+    // Listens on ::1 at an ephemeral port (the address given, to try others).
+    uint16_t listen(const char* address = "::1")
+    {
+        BindSettings settings = loopbackBind();
+        settings.address = address;
+        ListenSettings listenSettings;
+        listenSettings.socket = Ptr<TCPSocket>::adopt(new PacketizedTCPSocket());
+        EXPECT_NE(listenSettings.socket->bindLocal(settings), InvalidSocketHandle);
+        SocketAddress local;
+        listenSettings.socket->queryLocalAddress(local);
+        EXPECT_EQ(session->openListener(listenSettings), Session_Done);
+        return local.port();
+    }
+
+    std::future<SessionResult> connectInBackground(uint16_t port)
+    {
+        return std::async(std::launch::async, [this, port] {
+            return session->connectPacketized(loopbackBind(), loopbackPeer(port), true);
+        });
+    }
+
+    RecordingListener listener;
+    std::unique_ptr<Session> session;
+    std::unique_ptr<PumpThread> pump;
+};
+
+TEST_F(SessionTest, ConnectingSideSendsTheHelloAndTakesTheAuthorization)
+{
+    startSession();
+    uint16_t port = 0;
+    RawSocket server = RawSocket::listenOn(port);
+    pump.reset(new PumpThread(*session));
+    auto result = connectInBackground(port);
+    RawSocket peer = server.acceptOne();
+
+    EXPECT_EQ(peer.readExactly(26), frameOf(HelloPayload)) << "the 22-byte hello in one frame";
+    ASSERT_TRUE(peer.writeAll(frameOf(handshakeOf("LentisVR_Authorized", {9, 9, 9}))));
+    EXPECT_EQ(result.get(), Session_Done);
+    EXPECT_TRUE(listener.saw("outboundReady"));
+    EXPECT_EQ(session->connectedCount(), 1u);
+    const Ptr<Connection> connection = session->connectedAt(0);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->state(), State_Connected);
+    EXPECT_EQ(connection->peerMajor * 100 + connection->peerMinor * 10 + connection->peerPatch, 999)
+        << "any version is accepted in the answer";
+    EXPECT_FALSE(session->connectedAt(1));
+    EXPECT_EQ(listener.eventList(), std::vector<std::string>{"outboundReady"});
+
+    // Payloads now reach the listeners, an empty one included.
+    ASSERT_TRUE(peer.writeAll(frameOf(bytesOf({1, 2})) + frameOf({})));
+    ASSERT_TRUE(eventually([&] { return listener.payloadList().size() == 2; }));
+    EXPECT_EQ(listener.payloadList(), (std::vector<Bytes>{bytesOf({1, 2}), Bytes()}));
+
+    // The peer going away is a lost peer.
+    peer = RawSocket();
+    EXPECT_TRUE(listener.saw("peerLost"));
+    EXPECT_TRUE(eventually([&] { return session->connectedCount() == 0 && !session->hasSockets(); }));
+}
+
+TEST_F(SessionTest, ConnectingSideJudgesTheAnswer)
+{
+    const struct {
+        const char* what;
+        Bytes answer;
+        bool accepted;
+    } cases[] = {
+        {"version 1.0.0", AuthorizationPayload, true},
+        {"lower-case name", handshakeOf("lentisvr_authorized", {1, 0, 0}), true},
+        {"version 9.9.9", handshakeOf("LentisVR_Authorized", {9, 9, 9}), true},
+        {"cut after two numbers", handshakeOf("LentisVR_Authorized", {1, 0}), false},
+        {"another name", handshakeOf("LentisVR_Hello", {1, 0, 0}), false},
+        {"some other payload", bytesOf({0, 3, 0, 0, 0, 0x30}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startSession();
+        listener.forget();
+        uint16_t port = 0;
+        RawSocket server = RawSocket::listenOn(port);
+        pump.reset(new PumpThread(*session));
+        auto result = connectInBackground(port);
+        RawSocket peer = server.acceptOne();
+        peer.readExactly(26);
+        ASSERT_TRUE(peer.writeAll(frameOf(c.answer)));
+        const size_t linesBefore = log.lineList().size();
+        if (c.accepted) {
+            EXPECT_EQ(result.get(), Session_Done);
+            // The waiter wakes on the state; the listeners are told just after.
+            EXPECT_TRUE(listener.saw("outboundReady"));
+            EXPECT_EQ(listener.eventList(), std::vector<std::string>{"outboundReady"});
+            EXPECT_EQ(log.lineList().size(), linesBefore);
+        } else {
+            EXPECT_EQ(result.get(), Session_ConnectFailed);
+            EXPECT_TRUE(listener.saw("handshakeRejected"));
+            EXPECT_EQ(listener.eventList(), std::vector<std::string>{"handshakeRejected"});
+            EXPECT_TRUE(eventually([&] { return log.lineList().size() == linesBefore + 1; }));
+            EXPECT_EQ(log.lineList().back(), ServerRejection);
+            EXPECT_TRUE(peer.peerClosed()) << "the rejected connection's socket closes";
+            EXPECT_EQ(session->connectedCount(), 0u);
+        }
+        pump.reset();
+        session.reset();
+    }
+}
+
+TEST_F(SessionTest, AcceptingSideJudgesTheHello)
+{
+    const struct {
+        const char* what;
+        Bytes hello;
+        const char* rejection; // null: accepted
+    } cases[] = {
+        {"version 1.0.0", HelloPayload, nullptr},
+        {"version 1.0.7", handshakeOf("LentisVR_Hello", {1, 0, 7}), nullptr},
+        {"upper-case name", handshakeOf("LENTISVR_HELLO", {1, 0, 0}), nullptr},
+        {"version 1.1.0", handshakeOf("LentisVR_Hello", {1, 1, 0}),
+         "Error: [Session] REJECTED: Visor application is using an incompatible version 1.1.0 (my version=1.0.0)\n"},
+        {"version 2.0.0", handshakeOf("LentisVR_Hello", {2, 0, 0}),
+         "Error: [Session] REJECTED: Visor application is using an incompatible version 2.0.0 (my version=1.0.0)\n"},
+        {"another name", handshakeOf("LentisVR_Authorized", {1, 0, 0}),
+         "Error: [Session] REJECTED: Visor application is using an incompatible version 1.0.0 (my version=1.0.0)\n"},
+        {"cut after one number", handshakeOf("LentisVR_Hello", {1}),
+         "Error: [Session] REJECTED: Visor application is using an incompatible version 1.0.0 (my version=1.0.0)\n"},
+        {"nothing", Bytes(),
+         "Error: [Session] REJECTED: Visor application is using an incompatible version 0.0.0 (my version=1.0.0)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startSession();
+        listener.forget();
+        const uint16_t port = listen();
+        pump.reset(new PumpThread(*session));
+        RawSocket client = RawSocket::connectTo(port);
+        const size_t linesBefore = log.lineList().size();
+        ASSERT_TRUE(client.writeAll(frameOf(c.hello)));
+        if (!c.rejection) {
+            bool whole = false;
+            EXPECT_EQ(client.readFrame(&whole), AuthorizationPayload) << "the 27-byte authorisation";
+            EXPECT_TRUE(listener.saw("inboundReady"));
+            EXPECT_EQ(session->connectedCount(), 1u);
+        } else {
+            EXPECT_TRUE(client.peerClosed());
+            EXPECT_TRUE(eventually([&] { return log.lineList().size() == linesBefore + 1; }));
+            EXPECT_EQ(log.lineList().back(), c.rejection);
+            EXPECT_EQ(listener.eventList(), std::vector<std::string>{"handshakeRejected"});
+            EXPECT_EQ(session->connectedCount(), 0u);
+        }
+        pump.reset();
+        session.reset();
+    }
+}
+
+TEST_F(SessionTest, TwoSessionsConnectAndExchangePayloads)
+{
+    startSession();
+    Session server;
+    RecordingListener serverListener;
+    server.attachListener(&serverListener);
+    BindSettings bind = loopbackBind();
+    ListenSettings listenSettings;
+    listenSettings.socket = Ptr<TCPSocket>::adopt(new PacketizedTCPSocket());
+    ASSERT_NE(listenSettings.socket->bindLocal(bind), InvalidSocketHandle);
+    SocketAddress local;
+    listenSettings.socket->queryLocalAddress(local);
+    ASSERT_EQ(server.openListener(listenSettings), Session_Done);
+    PumpThread serverPump(server);
+    pump.reset(new PumpThread(*session));
+
+    ASSERT_EQ(session->connectPacketized(loopbackBind(), loopbackPeer(local.port()), true), Session_Done);
+    ASSERT_TRUE(serverListener.saw("inboundReady"));
+    const Ptr<Connection> toServer = session->connectedAt(0);
+    const Ptr<Connection> toClient = server.connectedAt(0);
+    ASSERT_TRUE(toServer && toClient);
+    EXPECT_EQ(toClient->peerMajor, 1);
+
+    const Bytes ping = bytesOf({'p', 'i', 'n', 'g'});
+    EXPECT_EQ(session->sendPayload(ReceivePayload{toServer.get(), ping.data(), 4}), 4);
+    ASSERT_TRUE(eventually([&] { return serverListener.payloadList().size() == 1; }));
+    EXPECT_EQ(serverListener.payloadList()[0], ping);
+    server.sendToAll(ping.data(), 4);
+    ASSERT_TRUE(eventually([&] { return listener.payloadList().size() == 1; }));
+
+    // Closing every socket: both ends see the peer lost.
+    session->closeAllSockets();
+    EXPECT_TRUE(listener.saw("peerLost"));
+    EXPECT_TRUE(serverListener.saw("peerLost"));
+    serverPump.stop();
+    pump.reset();
+    server.detachListener(&serverListener);
+}
+
+TEST_F(SessionTest, ConnectWhereNothingListensFailsAndReportsIt)
+{
+    startSession();
+    uint16_t port = 0;
+    RawSocket().listenOn(port); // takes a free port and gives it back at once
+    pump.reset(new PumpThread(*session));
+    EXPECT_EQ(session->connectPacketized(loopbackBind(), loopbackPeer(port), true), Session_ConnectFailed);
+    EXPECT_TRUE(listener.saw("connectFailed"));
+    EXPECT_EQ(listener.eventList(), std::vector<std::string>{"connectFailed"});
+    EXPECT_FALSE(session->hasSockets());
+
+    BindSettings unusable = loopbackBind();
+    unusable.address = "no such host.invalid";
+    EXPECT_EQ(session->connectPacketized(unusable, loopbackPeer(port), true), Session_BindFailed);
+    EXPECT_EQ(session->listenPacketized(unusable), Session_BindFailed);
+}
+
+TEST_F(SessionTest, SecondConnectionOnTheSameSocketIsRefused)
+{
+    startSession();
+    uint16_t port = 0;
+    RawSocket server = RawSocket::listenOn(port);
+    ConnectSettings settings;
+    settings.peer = loopbackPeer(port);
+    settings.socket = Ptr<TCPSocket>::adopt(new PacketizedTCPSocket());
+    ASSERT_NE(settings.socket->bindLocal(loopbackBind()), InvalidSocketHandle);
+    EXPECT_EQ(session->openConnection(settings), Session_Done);
+    EXPECT_EQ(session->openConnection(settings), Session_AlreadyConnected);
+
+    // Bytes that arrive while still connecting are ignored.
+    session->onBytes(settings.socket.get(), AuthorizationPayload.data(), uint32_t(AuthorizationPayload.size()));
+    EXPECT_EQ(session->connectedCount(), 0u);
+    EXPECT_TRUE(listener.eventList().empty());
+
+    // Closed during the handshake: the handshake was cut.
+    pump.reset(new PumpThread(*session));
+    RawSocket peer = server.acceptOne();
+    EXPECT_EQ(peer.readExactly(26), frameOf(HelloPayload));
+    peer = RawSocket();
+    EXPECT_TRUE(listener.saw("handshakeCut"));
+    EXPECT_FALSE(session->hasSockets());
+}
+
+TEST_F(SessionTest, PeerThatIsNotIPv6LoopbackIsDroppedAtAccept)
+{
+    startSession();
+    const uint16_t port = listen("::");
+    pump.reset(new PumpThread(*session));
+
+    RawSocket v4(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(v4.fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_TRUE(v4.writeAll(frameOf(HelloPayload)));
+    EXPECT_TRUE(v4.peerClosed()) << "127.0.0.1 is not ::1";
+    EXPECT_EQ(session->connectedCount(), 0u);
+
+    RawSocket v6 = RawSocket::connectTo(port);
+    ASSERT_TRUE(v6.writeAll(frameOf(HelloPayload)));
+    EXPECT_EQ(v6.readFrame(), AuthorizationPayload) << "the same listener takes ::1";
+    EXPECT_TRUE(listener.saw("inboundReady"));
+    EXPECT_EQ(listener.eventList(), std::vector<std::string>{"inboundReady"}) << "the dropped peer told nobody";
+}
+
+TEST_F(SessionTest, ListenerLoweringTheVerdictStopsDelivery)
+{
+    startSession();
+    RecordingListener second;
+    session->attachListener(&second);
+    session->attachListener(&listener); // already attached: once only
+    const uint16_t port = listen();
+    pump.reset(new PumpThread(*session));
+    RawSocket client = RawSocket::connectTo(port);
+    ASSERT_TRUE(client.writeAll(frameOf(HelloPayload)));
+    client.readFrame();
+
+    ASSERT_TRUE(client.writeAll(frameOf(bytesOf({1}))));
+    ASSERT_TRUE(eventually([&] { return second.payloadList().size() == 1; }));
+    EXPECT_EQ(listener.payloadList().size(), 1u);
+
+    listener.verdictToGive = 1;
+    ASSERT_TRUE(client.writeAll(frameOf(bytesOf({2})) + frameOf(bytesOf({3}))));
+    ASSERT_TRUE(eventually([&] { return listener.payloadList().size() == 3; }));
+    pump.reset();
+    EXPECT_EQ(second.payloadList().size(), 1u) << "the first listener kept the payloads from the second";
+    session->detachListener(&second);
+}
+
+TEST_F(SessionTest, LoopbackTransportDeliversInProcess)
+{
+    startSession();
+    ConnectSettings settings;
+    settings.transport = Transport_Loopback;
+    EXPECT_EQ(session->openConnection(settings), Session_Done);
+    EXPECT_TRUE(listener.eventList().empty()) << "nothing listens on the loopback transport yet";
+
+    ListenSettings listenSettings;
+    listenSettings.transport = Transport_Loopback;
+    EXPECT_EQ(session->openListener(listenSettings), Session_Done);
+    EXPECT_EQ(session->openConnection(settings), Session_Done);
+    EXPECT_EQ(listener.eventList(), std::vector<std::string>{"outboundReady"});
+
+    const Ptr<Connection> loopback = session->makeConnection(Transport_Loopback);
+    loopback->transport = Transport_Loopback;
+    const Bytes bytes = bytesOf({4, 5, 6});
+    EXPECT_EQ(session->sendPayload(ReceivePayload{loopback.get(), bytes.data(), 3}), 3);
+    EXPECT_EQ(listener.payloadList(), std::vector<Bytes>{bytes});
+    EXPECT_FALSE(session->makeConnection(TransportKind(3)));
+}
+
+// A plug-in that keeps the defaults: readiness goes to onPeerReady, failures
+// to onPeerLost.
+class DefaultPlugin : public Plugins::NetworkPlugin {
+public:
+    void onPeerLost(Connection*) override { ++lost; }
+    void onPeerReady(Connection*) override { ++ready; }
+    std::atomic<int> lost{0}, ready{0};
+};
+
+TEST_F(SessionTest, PluginDefaultsAndMovingBetweenSessions)
+{
+    startSession();
+    DefaultPlugin plugin;
+    session->attachListener(&plugin);
+    EXPECT_EQ(plugin.session(), session.get());
+    const uint16_t port = listen();
+    pump.reset(new PumpThread(*session));
+
+    RawSocket good = RawSocket::connectTo(port);
+    ASSERT_TRUE(good.writeAll(frameOf(HelloPayload)));
+    ASSERT_TRUE(eventually([&] { return plugin.ready == 1; }));
+    RawSocket bad = RawSocket::connectTo(port);
+    ASSERT_TRUE(bad.writeAll(frameOf(handshakeOf("LentisVR_Hello", {3, 0, 0}))));
+    ASSERT_TRUE(eventually([&] { return plugin.lost == 1; })) << "a rejection ends in onPeerLost";
+    pump.reset();
+
+    // Joining another session leaves the first.
+    {
+        Session other;
+        other.attachListener(&plugin);
+        EXPECT_EQ(plugin.session(), &other);
+        const Bytes bytes = bytesOf({1});
+        ListenSettings loop;
+        loop.transport = Transport_Loopback;
+        session->openListener(loop);
+        const Ptr<Connection> c = session->makeConnection(Transport_Loopback);
+        c->transport = Transport_Loopback;
+        session->sendPayload(ReceivePayload{c.get(), bytes.data(), 1});
+        EXPECT_EQ(listener.payloadList().size(), 1u);
+    }
+    EXPECT_EQ(plugin.session(), nullptr) << "a session going away tells its listeners";
+}
+
+} // namespace
+} // namespace LVR::Test
