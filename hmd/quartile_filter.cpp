@@ -21,23 +21,28 @@ double QuartileFilter::value()
     if (count <= 0) {
         cachedValue = 0.0;
     } else {
-        // Selection of the smallest sample not yet taken, once per place.
-        double sorted[Capacity];
-        bool taken[Capacity] = {};
-        for (int32_t place = 0; place < count; ++place) {
-            double smallest = SortCeiling;
-            int32_t index = -1;
-            for (int32_t i = 0; i < count; ++i) {
-                if (!taken[i] && samples[i] < smallest) {
-                    smallest = samples[i];
-                    index = i;
-                }
+        // The sort places every sample below the ceiling in ascending order
+        // and gives each remaining place (samples at or above the ceiling,
+        // and NaN, which no comparison takes) the ceiling itself. Only the
+        // place count / 4 is needed: keep the smallest count / 4 + 1 values.
+        const int32_t k = count / 4;
+        double smallest[Capacity / 4 + 1];
+        int32_t held = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const double x = samples[i] < SortCeiling ? samples[i] : SortCeiling;
+            int32_t at;
+            if (held <= k) {
+                at = held++;
+            } else if (x < smallest[k]) {
+                at = k;
+            } else {
+                continue;
             }
-            if (index >= 0)
-                taken[index] = true;
-            sorted[place] = smallest;
+            for (; at > 0 && smallest[at - 1] > x; --at)
+                smallest[at] = smallest[at - 1];
+            smallest[at] = x;
         }
-        cachedValue = sorted[count / 4];
+        cachedValue = smallest[k];
     }
     dirty = false;
     return cachedValue;

@@ -71,10 +71,11 @@ Quat4f toFloat(const Quatd& q) { return {float(q.x), float(q.y), float(q.z), flo
 SharedTrackingRecord readTrackingRecord(const void* mapping)
 {
     const auto* base = static_cast<const unsigned char*>(mapping);
+    int32_t e = readCounter(base, TrackingUpdateEndOffset);
+    // Declared right before the first copy, which overwrites its defaults.
     SharedTrackingRecord record;
+    copySlot(record, base, e & 1);
     for (;;) {
-        const int32_t e = readCounter(base, TrackingUpdateEndOffset);
-        copySlot(record, base, e & 1);
         const int32_t b = readCounter(base, TrackingUpdateBeginOffset);
         if (b == e)
             return record;
@@ -84,6 +85,8 @@ SharedTrackingRecord readTrackingRecord(const void* mapping)
         const int32_t f = readCounter(base, TrackingUpdateBeginOffset);
         if (f == b)
             return record;
+        e = readCounter(base, TrackingUpdateEndOffset);
+        copySlot(record, base, e & 1);
     }
 }
 

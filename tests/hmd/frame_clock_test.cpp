@@ -97,6 +97,21 @@ TEST(QuartileFilter, LowerQuartileOfTheLastTwelveSamples)
     for (double x : {2e6, 3e6, 1.0, 4e6})
         huge.add(x);
     EXPECT_EQ(huge.value(), 1e6);
+    QuartileFilter notANumber; // never taken either
+    const double nan = std::nan("");
+    for (double x : {nan, nan, 0.5, nan})
+        notANumber.add(x);
+    EXPECT_EQ(notANumber.value(), 1e6);
+
+    // Cached until the next sample.
+    QuartileFilter cached;
+    for (double x : {4.0, 3.0, 2.0, 1.0})
+        cached.add(x);
+    EXPECT_EQ(cached.value(), 2.0);
+    EXPECT_FALSE(cached.dirty);
+    cached.add(0.5);
+    EXPECT_TRUE(cached.dirty);
+    EXPECT_EQ(cached.value(), 1.0);
 }
 
 TEST_F(FrameClockTest, StartsWithTheDocumentedDelays)
