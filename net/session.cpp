@@ -84,9 +84,11 @@ void Session::deliver(ReceivePayload& payload)
 
 void Session::markConnected(Connection* connection)
 {
-    connection->setState(State_Connected);
+    // Listed before the state change wakes a blocking connect, so a connect
+    // that returns done always finds its connection in the connected array.
     connectedConnections.push_back(Ptr<Connection>(connection));
     connectedTotal.store(uint32_t(connectedConnections.size()), std::memory_order_release);
+    connection->setState(State_Connected);
 }
 
 void Session::onBytes(TCPSocket* socket, const uint8_t* bytes, uint32_t length)
