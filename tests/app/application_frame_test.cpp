@@ -1,0 +1,322 @@
+// End-to-end tests of the application frame: tervalen runs in a copy of its
+// run folder on a private Xvfb server and is driven as a person would, with
+// xdotool, screenshots and window-manager requests.
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "app/x_session.h"
+
+namespace {
+
+using E2E::Seconds;
+
+const char* const renderWindowName = "^OGRE Render Window$";
+const char* const configDialogName = "^Rendering Settings$";
+
+// Generous bounds: the machine may be slow and busy; a passing test does not
+// wait for them.
+const Seconds startTimeout(90);
+const Seconds exitTimeout(60);
+
+std::string describeStatus(const std::optional<int>& status)
+{
+    if (!status)
+        return "still running";
+    if (WIFEXITED(*status))
+        return "exit code " + std::to_string(WEXITSTATUS(*status));
+    if (WIFSIGNALED(*status))
+        return "killed by signal " + std::to_string(WTERMSIG(*status));
+    return "status " + std::to_string(*status);
+}
+
+bool exitedWith(const std::optional<int>& status, int code)
+{
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+bool isWhite(const unsigned char* p)
+{
+    return p[0] == 255 && p[1] == 255 && p[2] == 255;
+}
+
+class ApplicationFrame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scratch = E2E::makeScratchDir("tervalen_e2e_");
+        ASSERT_FALSE(scratch.empty());
+        runDir = scratch + "/run";
+        E2E::copyTree(TERVALEN_RUN_DIR, runDir);
+        ASSERT_TRUE(std::filesystem::exists(runDir + "/tervalen"));
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        server.reset();
+        if (HasFailure())
+            std::printf("kept for inspection: %s\n", scratch.c_str());
+        else
+            std::filesystem::remove_all(scratch);
+    }
+
+    void startServer(const std::vector<std::string>& extraArgs = {})
+    {
+        server = std::make_unique<E2E::XServer>(scratch, extraArgs);
+        ASSERT_TRUE(server->ok()) << "Xvfb did not start; see " << scratch << "/xvfb.log";
+        display = server->display();
+    }
+
+    void startTervalen()
+    {
+        app = std::make_unique<E2E::Process>(std::vector<std::string>{runDir + "/tervalen"}, runDir, display,
+                                             scratch + "/tervalen.out");
+    }
+
+    std::string output() const { return E2E::readFile(scratch + "/tervalen.out"); }
+    std::string log() const { return E2E::readFile(runDir + "/Tervalen.log"); }
+
+    std::string diagnostics() const
+    {
+        return "\n--- output:\n" + output() + "\n--- log tail:\n" + tail(log(), 3000);
+    }
+
+    static std::string tail(const std::string& text, size_t n)
+    {
+        return text.size() <= n ? text : text.substr(text.size() - n);
+    }
+
+    // Waits for the render window and for its whole area to show the white
+    // default viewport; the loop runs from then on.
+    unsigned long waitForWhiteWindow()
+    {
+        std::optional<unsigned long> window = E2E::waitForWindow(display, renderWindowName, startTimeout, app.get());
+        if (!window) {
+            ADD_FAILURE() << "no render window appeared (" << describeStatus(app->waitForExit(Seconds(0))) << ")"
+                          << diagnostics();
+            return 0;
+        }
+        auto end = std::chrono::steady_clock::now() + startTimeout;
+        std::string reason;
+        int shot = 0;
+        while (std::chrono::steady_clock::now() < end && app->running()) {
+            reason = whiteWindowProblem(*window, scratch + "/shot" + std::to_string(shot++ % 2) + ".ppm");
+            if (reason.empty())
+                return *window;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        ADD_FAILURE() << "the window never showed the white viewport: " << reason << " ("
+                      << describeStatus(app->waitForExit(Seconds(0))) << ")" << diagnostics();
+        return 0;
+    }
+
+    // Empty when every pixel of the window is white and the desktop around
+    // it is not (so the check looks at the right place).
+    std::string whiteWindowProblem(unsigned long window, const std::string& file)
+    {
+        std::optional<E2E::Rect> area = E2E::windowGeometry(display, window);
+        if (!area)
+            return "window geometry unknown";
+        if (area->width < 100 || area->height < 100)
+            return "window too small";
+        E2E::Image image = E2E::screenshot(display, file);
+        if (!image.valid())
+            return "screenshot failed";
+        int x0 = std::max(area->x, 0), y0 = std::max(area->y, 0);
+        int x1 = std::min(area->x + area->width, image.width), y1 = std::min(area->y + area->height, image.height);
+        if (x1 - x0 < 100 || y1 - y0 < 100)
+            return "window mostly off screen";
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                if (!isWhite(image.pixel(x, y))) {
+                    const unsigned char* p = image.pixel(x, y);
+                    return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " + std::to_string(p[0]) +
+                           "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+                }
+            }
+        }
+        bool outsideWhite = true;
+        if (x0 > 0)
+            outsideWhite = outsideWhite && isWhite(image.pixel(x0 - 1, y0));
+        if (x1 < image.width)
+            outsideWhite = outsideWhite && isWhite(image.pixel(x1, y1 - 1));
+        if (x0 == 0 && x1 == image.width)
+            return "window covers the screen's width; cannot tell it from the desktop";
+        if (outsideWhite)
+            return "the desktop around the window is white too";
+        return "";
+    }
+
+    // Releases the key in the window (focus set explicitly: there is no
+    // window manager) until the program ends or the time-out passes.
+    std::optional<int> releaseKeyUntilExit(unsigned long window, const std::string& key)
+    {
+        auto end = std::chrono::steady_clock::now() + exitTimeout;
+        while (std::chrono::steady_clock::now() < end) {
+            E2E::runCommand({XDOTOOL_PROGRAM, "windowfocus", "--sync", std::to_string(window)}, display);
+            E2E::runCommand({XDOTOOL_PROGRAM, "key", key}, display);
+            if (std::optional<int> status = app->waitForExit(Seconds(5)))
+                return status;
+        }
+        return std::nullopt;
+    }
+
+    std::string scratch;
+    std::string runDir;
+    std::string display;
+    std::unique_ptr<E2E::XServer> server;
+    std::unique_ptr<E2E::Process> app;
+};
+
+TEST_F(ApplicationFrame, ShowsWhiteViewportIgnoresVAndQuitsWithZeroWhenQIsReleased)
+{
+    startServer();
+    startTervalen();
+    unsigned long window = waitForWhiteWindow();
+    ASSERT_NE(window, 0u);
+
+    // V toggles the raw view, which does not exist yet: nothing changes and
+    // the program keeps running.
+    E2E::runCommand({XDOTOOL_PROGRAM, "windowfocus", "--sync", std::to_string(window)}, display);
+    E2E::runCommand({XDOTOOL_PROGRAM, "key", "v"}, display);
+    EXPECT_FALSE(app->waitForExit(Seconds(2))) << "V ended the program" << diagnostics();
+    EXPECT_EQ(whiteWindowProblem(window, scratch + "/after_v.ppm"), "");
+
+    std::optional<int> status = releaseKeyUntilExit(window, "q");
+    EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status) << diagnostics();
+    EXPECT_TRUE(E2E::findWindows(display, renderWindowName).empty());
+}
+
+TEST_F(ApplicationFrame, ClosingTheWindowThroughTheWindowManagerProtocolEndsWithZero)
+{
+    startServer();
+    startTervalen();
+    unsigned long window = waitForWhiteWindow();
+    ASSERT_NE(window, 0u);
+
+    // A window manager only sends the close request to windows that take part
+    // in the protocol.
+    std::vector<std::string> protocols = E2E::windowProtocols(display, window);
+    std::string listed;
+    for (const std::string& p : protocols)
+        listed += " " + p;
+    EXPECT_NE(std::find(protocols.begin(), protocols.end(), "WM_DELETE_WINDOW"), protocols.end())
+        << "WM_PROTOCOLS lists only:" << listed;
+
+    ASSERT_TRUE(E2E::requestClose(display, window));
+    std::optional<int> status = app->waitForExit(exitTimeout);
+    EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status) << diagnostics();
+}
+
+TEST_F(ApplicationFrame, ControlHeldAtStartShowsTheDialogAndCancellingExitsWithOne)
+{
+    ASSERT_TRUE(std::filesystem::exists(runDir + "/ogre.cfg"));
+    const std::string storedConfig = E2E::readFile(runDir + "/ogre.cfg");
+    startServer();
+
+    // xdotool keeps Control down while it lives; the server lets go of the key
+    // when it ends.
+    auto holder = std::make_unique<E2E::Process>(
+        std::vector<std::string>{XDOTOOL_PROGRAM, "keydown", "Control_L", "sleep", "300"}, "", display,
+        scratch + "/holder.out");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(holder->running()) << E2E::readFile(scratch + "/holder.out");
+    startTervalen();
+
+    std::optional<unsigned long> dialog = E2E::waitForWindow(display, configDialogName, startTimeout, app.get());
+    ASSERT_TRUE(dialog) << "no configuration dialog (" << describeStatus(app->waitForExit(Seconds(0))) << ")"
+                        << diagnostics();
+    holder->stop(SIGTERM);
+    E2E::runCommand({XDOTOOL_PROGRAM, "keyup", "Control_L"}, display);
+    EXPECT_TRUE(E2E::findWindows(display, renderWindowName).empty()) << "a render window exists beside the dialog";
+
+    // The dialog's buttons sit side by side in the only widget with exactly
+    // two children: Cancel on the left, Accept on the right.
+    std::vector<E2E::ChildWindow> tree = E2E::windowTree(display, *dialog);
+    const E2E::ChildWindow* box = nullptr;
+    for (const E2E::ChildWindow& w : tree) {
+        if (w.childCount == 2)
+            box = &w;
+    }
+    ASSERT_NE(box, nullptr) << "no button box in the dialog";
+    const E2E::ChildWindow* cancel = nullptr;
+    for (const E2E::ChildWindow& w : tree) {
+        if (w.depth == box->depth + 1 && w.rootArea.x >= box->rootArea.x &&
+            w.rootArea.x < box->rootArea.x + box->rootArea.width && w.rootArea.y >= box->rootArea.y &&
+            w.rootArea.y < box->rootArea.y + box->rootArea.height) {
+            if (!cancel || w.rootArea.x < cancel->rootArea.x)
+                cancel = &w;
+        }
+    }
+    ASSERT_NE(cancel, nullptr);
+    int x = cancel->rootArea.x + cancel->rootArea.width / 2;
+    int y = cancel->rootArea.y + cancel->rootArea.height / 2;
+    E2E::runCommand({XDOTOOL_PROGRAM, "mousemove", "--sync", std::to_string(x), std::to_string(y)}, display);
+    E2E::runCommand({XDOTOOL_PROGRAM, "click", "1"}, display);
+
+    std::optional<int> status = app->waitForExit(exitTimeout);
+    EXPECT_TRUE(exitedWith(status, 1)) << describeStatus(status) << diagnostics();
+    EXPECT_TRUE(E2E::findWindows(display, renderWindowName).empty());
+    EXPECT_EQ(log().find("GLXWindow::create"), std::string::npos) << "a render window was created";
+    EXPECT_EQ(E2E::readFile(runDir + "/ogre.cfg"), storedConfig);
+}
+
+// Set-up failures: each ends with exit code 1 and a clear message in the log
+// (and on standard error), never with a signal or a hang.
+struct BadInput {
+    const char* name;
+    bool withDisplay;
+    std::vector<std::string> serverArgs;
+    std::vector<std::string> removed;  // paths in the run folder
+    const char* message;
+};
+
+void PrintTo(const BadInput& input, std::ostream* out)
+{
+    *out << input.name;
+}
+
+class ApplicationFrameBadInput : public ApplicationFrame, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(ApplicationFrameBadInput, EndsWithOneAndAClearMessage)
+{
+    const BadInput& input = GetParam();
+    for (const std::string& path : input.removed)
+        std::filesystem::remove_all(runDir + "/" + path);
+    if (input.withDisplay)
+        startServer(input.serverArgs);
+    startTervalen();
+
+    std::optional<int> status = app->waitForExit(startTimeout);
+    EXPECT_TRUE(exitedWith(status, 1)) << describeStatus(status) << diagnostics();
+    EXPECT_NE(log().find(input.message), std::string::npos) << "log lacks: " << input.message << diagnostics();
+    EXPECT_NE(output().find(input.message), std::string::npos) << "output lacks: " << input.message;
+    if (input.withDisplay) {
+        EXPECT_TRUE(E2E::findWindows(display, renderWindowName).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApplicationFrameBadInput,
+    ::testing::Values(
+        BadInput{"NoDisplay", false, {}, {}, "No X display could be opened (DISPLAY is not set)"},
+        BadInput{"NoDisplayNoOgreCfg", false, {}, {"ogre.cfg"}, "No X display could be opened (DISPLAY is not set)"},
+        BadInput{"NoPluginsCfg", true, {}, {"plugins.cfg"}, "No Ogre render system is available"},
+        BadInput{"NoMediaFolder", true, {}, {"media"}, "The resource folder ./media is missing"},
+        BadInput{"RenderSystemCannotStart", true, {"-extension", "GLX"}, {},
+                 "The render system could not open its window"}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,353 @@
+#include "app/x_session.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace E2E {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void pause(Seconds s)
+{
+    std::this_thread::sleep_for(s);
+}
+
+std::vector<std::string> childEnvironment(const std::string& display)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+            env.emplace_back(*e);
+    }
+    if (!display.empty())
+        env.push_back("DISPLAY=" + display);
+    return env;
+}
+
+// Opens the display for the test's own X requests.
+struct Connection {
+    explicit Connection(const std::string& display) : handle(XOpenDisplay(display.c_str())) {}
+    ~Connection()
+    {
+        if (handle)
+            XCloseDisplay(handle);
+    }
+    Display* handle;
+};
+
+void collectTree(Display* display, Window window, int depth, std::vector<ChildWindow>& out)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes))
+            continue;
+        int rootX = 0, rootY = 0;
+        Window unused;
+        XTranslateCoordinates(display, children[i], root, 0, 0, &rootX, &rootY, &unused);
+        Window r2, p2, *grandChildren = nullptr;
+        unsigned int grandCount = 0;
+        XQueryTree(display, children[i], &r2, &p2, &grandChildren, &grandCount);
+        if (grandChildren)
+            XFree(grandChildren);
+        out.push_back({children[i], depth, {rootX, rootY, attributes.width, attributes.height}, int(grandCount)});
+        collectTree(display, children[i], depth + 1, out);
+    }
+    if (children)
+        XFree(children);
+}
+
+}  // namespace
+
+Process::Process(const std::vector<std::string>& args, const std::string& workDir, const std::string& display,
+                 const std::string& outputFile, int inheritedFd)
+{
+    std::vector<std::string> env = childEnvironment(display);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    childPid = fork();
+    if (childPid == 0) {
+        setpgid(0, 0);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || (!workDir.empty() && chdir(workDir.c_str()) != 0))
+            _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fd != inheritedFd)
+                close(fd);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (childPid > 0)
+        setpgid(childPid, childPid);  // also from here, so the group exists before any kill
+}
+
+Process::~Process()
+{
+    if (running())
+        stop(SIGKILL);
+}
+
+std::optional<int> Process::waitForExit(Seconds timeout)
+{
+    if (status || childPid <= 0)
+        return status;
+    Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    for (;;) {
+        int s = 0;
+        pid_t r = waitpid(childPid, &s, WNOHANG);
+        if (r == childPid) {
+            status = s;
+            return status;
+        }
+        if (r < 0 && errno != EINTR)
+            return status;
+        if (Clock::now() >= end)
+            return std::nullopt;
+        pause(Seconds(0.05));
+    }
+}
+
+bool Process::running()
+{
+    return childPid > 0 && !waitForExit(Seconds(0));
+}
+
+void Process::stop(int signal)
+{
+    if (!running())
+        return;
+    kill(-childPid, signal);
+    if (!waitForExit(Seconds(10))) {
+        kill(-childPid, SIGKILL);
+        waitForExit(Seconds(30));
+    }
+}
+
+CommandResult runCommand(const std::vector<std::string>& args, const std::string& display, Seconds timeout)
+{
+    char path[] = "/tmp/lvr_e2e_cmdXXXXXX";
+    int fd = mkstemp(path);
+    if (fd >= 0)
+        close(fd);
+    CommandResult result;
+    {
+        Process process(args, "", display, path);
+        std::optional<int> status = process.waitForExit(timeout);
+        if (!status) {
+            process.stop(SIGKILL);
+        } else {
+            result.finished = true;
+            if (WIFEXITED(*status))
+                result.exitCode = WEXITSTATUS(*status);
+        }
+    }
+    result.output = readFile(path);
+    unlink(path);
+    return result;
+}
+
+XServer::XServer(const std::string& scratchDir, const std::vector<std::string>& extraArgs)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    std::vector<std::string> args = {XVFB_PROGRAM, "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                     "1280x1024x24", "-nolisten", "tcp"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    server = std::make_unique<Process>(args, scratchDir, "", scratchDir + "/xvfb.log", fds[1]);
+    close(fds[1]);
+
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    Clock::time_point end = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < end && server->running()) {
+        pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 200) > 0) {
+            char buffer[32];
+            ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            number.append(buffer, size_t(n));
+            if (number.find('\n') != std::string::npos)
+                break;
+        }
+    }
+    close(fds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' '))
+        number.pop_back();
+    if (!number.empty())
+        name = ":" + number;
+}
+
+XServer::~XServer()
+{
+    if (server)
+        server->stop(SIGTERM);
+}
+
+std::vector<unsigned long> findWindows(const std::string& display, const std::string& nameRegex)
+{
+    CommandResult r = runCommand({XDOTOOL_PROGRAM, "search", "--name", nameRegex}, display);
+    std::vector<unsigned long> ids;
+    std::istringstream lines(r.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        char* end = nullptr;
+        unsigned long id = std::strtoul(line.c_str(), &end, 10);
+        if (end != line.c_str() && id != 0)
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+std::optional<unsigned long> waitForWindow(const std::string& display, const std::string& nameRegex,
+                                           Seconds timeout, Process* mustRun)
+{
+    Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    for (;;) {
+        std::vector<unsigned long> ids = findWindows(display, nameRegex);
+        if (!ids.empty())
+            return ids.front();
+        if (Clock::now() >= end || (mustRun && !mustRun->running()))
+            return std::nullopt;
+        pause(Seconds(0.25));
+    }
+}
+
+std::optional<Rect> windowGeometry(const std::string& display, unsigned long window)
+{
+    Connection c(display);
+    if (!c.handle)
+        return std::nullopt;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(c.handle, window, &attributes))
+        return std::nullopt;
+    int x = 0, y = 0;
+    Window unused;
+    XTranslateCoordinates(c.handle, window, attributes.root, 0, 0, &x, &y, &unused);
+    return Rect{x, y, attributes.width, attributes.height};
+}
+
+Image screenshot(const std::string& display, const std::string& file)
+{
+    Image image;
+    CommandResult r = runCommand({IMPORT_PROGRAM, "-window", "root", "-depth", "8", "ppm:" + file}, display);
+    if (!r.finished || r.exitCode != 0)
+        return image;
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int maxValue = 0;
+    in >> magic >> image.width >> image.height >> maxValue;
+    in.get();
+    if (magic != "P6" || maxValue != 255 || image.width <= 0 || image.height <= 0)
+        return Image{};
+    image.rgb.resize(size_t(image.width) * size_t(image.height) * 3);
+    in.read(reinterpret_cast<char*>(image.rgb.data()), std::streamsize(image.rgb.size()));
+    if (!in)
+        return Image{};
+    return image;
+}
+
+std::vector<std::string> windowProtocols(const std::string& display, unsigned long window)
+{
+    std::vector<std::string> names;
+    Connection c(display);
+    if (!c.handle)
+        return names;
+    Atom* protocols = nullptr;
+    int count = 0;
+    if (XGetWMProtocols(c.handle, window, &protocols, &count)) {
+        for (int i = 0; i < count; ++i) {
+            char* name = protocols[i] ? XGetAtomName(c.handle, protocols[i]) : nullptr;
+            names.emplace_back(name ? name : "None");
+            if (name)
+                XFree(name);
+        }
+        XFree(protocols);
+    }
+    return names;
+}
+
+bool requestClose(const std::string& display, unsigned long window)
+{
+    Connection c(display);
+    if (!c.handle)
+        return false;
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(c.handle, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(c.handle, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    Status sent = XSendEvent(c.handle, window, False, NoEventMask, &event);
+    XSync(c.handle, False);
+    return sent != 0;
+}
+
+std::vector<ChildWindow> windowTree(const std::string& display, unsigned long window)
+{
+    std::vector<ChildWindow> out;
+    Connection c(display);
+    if (c.handle)
+        collectTree(c.handle, window, 0, out);
+    return out;
+}
+
+std::string makeScratchDir(const std::string& prefix)
+{
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/" + prefix + "XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data()))
+        return "";
+    return buffer.data();
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void copyTree(const std::string& from, const std::string& to)
+{
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
+}  // namespace E2E

@@ -1,0 +1,110 @@
+#pragma once
+
+// Helpers for end-to-end tests of tervalen: child processes in their own
+// process groups, a private Xvfb server, xdotool, screenshots and the few
+// window-manager requests the tests make.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace E2E {
+
+using Seconds = std::chrono::duration<double>;
+
+// A child process in its own process group, with standard input from
+// /dev/null and standard output and error into one file. The destructor
+// kills the group if the child still runs.
+class Process {
+public:
+    // `display` empty means no DISPLAY in the child's environment.
+    Process(const std::vector<std::string>& args, const std::string& workDir, const std::string& display,
+            const std::string& outputFile, int inheritedFd = -1);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return childPid; }
+
+    // The wait status once the child has ended within the time-out.
+    std::optional<int> waitForExit(Seconds timeout);
+    bool running();
+    // Sends the signal to the child's process group, then reaps the child
+    // (SIGKILL after a grace period).
+    void stop(int signal);
+
+private:
+    pid_t childPid = -1;
+    std::optional<int> status;
+};
+
+struct CommandResult {
+    bool finished = false;  // false: killed at the time-out
+    int exitCode = -1;      // valid when finished and exited normally
+    std::string output;     // standard output and error
+};
+
+// Runs a command to completion (bounded by the time-out) on the display.
+CommandResult runCommand(const std::vector<std::string>& args, const std::string& display,
+                         Seconds timeout = Seconds(30));
+
+// A private Xvfb server; the display number is chosen by the server itself
+// (-displayfd), so tests never collide.
+class XServer {
+public:
+    explicit XServer(const std::string& scratchDir, const std::vector<std::string>& extraArgs = {});
+    ~XServer();
+    const std::string& display() const { return name; }
+    bool ok() const { return !name.empty(); }
+
+private:
+    std::unique_ptr<Process> server;
+    std::string name;
+};
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;  // 8 bits per channel, row by row
+    bool valid() const { return width > 0 && height > 0; }
+    const unsigned char* pixel(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
+};
+
+// Window ids whose name matches the regular expression (xdotool search).
+std::vector<unsigned long> findWindows(const std::string& display, const std::string& nameRegex);
+// Polls until a window matches; empty on time-out.
+std::optional<unsigned long> waitForWindow(const std::string& display, const std::string& nameRegex,
+                                           Seconds timeout, Process* mustRun = nullptr);
+std::optional<Rect> windowGeometry(const std::string& display, unsigned long window);
+// The whole screen, taken with ImageMagick's import, read as PPM.
+Image screenshot(const std::string& display, const std::string& file);
+
+// The atom names of the window's WM_PROTOCOLS property.
+std::vector<std::string> windowProtocols(const std::string& display, unsigned long window);
+// Asks the window to close the way a window manager does: a WM_PROTOCOLS
+// client message carrying WM_DELETE_WINDOW.
+bool requestClose(const std::string& display, unsigned long window);
+// Descendants of a window with their root coordinates, depth first, in
+// stacking order (bottom first) among siblings.
+struct ChildWindow {
+    unsigned long id;
+    int depth;
+    Rect rootArea;
+    int childCount;
+};
+std::vector<ChildWindow> windowTree(const std::string& display, unsigned long window);
+
+// A fresh scratch folder under the system's temporary folder.
+std::string makeScratchDir(const std::string& prefix);
+std::string readFile(const std::string& path);
+// Copies a folder tree (the run folder) into a new place.
+void copyTree(const std::string& from, const std::string& to);
+
+}  // namespace E2E
