@@ -283,15 +283,6 @@ public:
         std::lock_guard<std::mutex> guard(mutex);
         return lines;
     }
-    bool has(const std::string& line, int timeoutMs = 5000)
-    {
-        return eventually(
-            [&] {
-                std::lock_guard<std::mutex> guard(mutex);
-                return std::find(lines.begin(), lines.end(), line) != lines.end();
-            },
-            timeoutMs);
-    }
 
 protected:
     bool hasConsole() override { return true; }

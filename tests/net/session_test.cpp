@@ -113,8 +113,8 @@ TEST_F(SessionTest, ConnectingSideJudgesTheAnswer)
         auto result = connectInBackground(port);
         RawSocket peer = server.acceptOne();
         peer.readExactly(26);
-        ASSERT_TRUE(peer.writeAll(frameOf(c.answer)));
         const size_t linesBefore = log.lineList().size();
+        ASSERT_TRUE(peer.writeAll(frameOf(c.answer)));
         if (c.accepted) {
             EXPECT_EQ(result.get(), Session_Done);
             // The waiter wakes on the state; the listeners are told just after.
