@@ -193,6 +193,22 @@ TEST_F(SharedMemoryTest, PermissionBitsFollowSharingWhateverTheUmask)
     EXPECT_EQ(status.st_mode & 0777, 0640u);
 }
 
+TEST_F(SharedMemoryTest, FailedAllocationUndoesTheMappingAndTheName)
+{
+    const std::string name = uniqueName("no_memory");
+    ASSERT_NE(SharedMemoryFactory::instance(), nullptr);
+    // The mapping record, the creator's copy of the name, the block object.
+    for (long failing = 0; failing < 3; ++failing) {
+        allocator.failAfter = allocator.allocations.load() + failing;
+        const long live = allocator.live.load();
+        EXPECT_FALSE(open(name, 64, SharedMemory_OpenOrCreate)) << "allocation " << failing;
+        allocator.failAfter = -1;
+        EXPECT_FALSE(exists(name)) << "allocation " << failing;
+        EXPECT_EQ(allocator.live.load(), live) << "allocation " << failing;
+    }
+    EXPECT_TRUE(open(name, 64, SharedMemory_OpenOrCreate));
+}
+
 TEST_F(SharedMemoryTest, ReadOnlyAccessSeesTheWritersData)
 {
     const std::string name = uniqueName("read_only");
