@@ -166,6 +166,20 @@ TEST(LensModel, InverseUndoesTheLens)
     }
 }
 
+TEST(LensModel, InverseMovesOnlyOnStrictlySmallerErrors)
+{
+    // A lens that images everything onto its centre: every candidate has the
+    // same error, so the search never moves from its start r / 4.
+    LensModel flat;
+    flat.equation = LensEquation_Polynomial;
+    flat.coefficients[0] = 0.0f;
+    EXPECT_EQ(flat.inverse(1.0f), 0.25f);
+    EXPECT_EQ(flat.inverse(0.5f), 0.125f);
+    // An identity lens walks up to the exact radius in two moves.
+    LensModel identity;
+    EXPECT_EQ(identity.inverse(0.8f), 0.8f);
+}
+
 TEST(LensTables, BlendWeightAndSamplesForARelief)
 {
     const LensTable abc = lensTableForEyeCup(EyeCup_A);
