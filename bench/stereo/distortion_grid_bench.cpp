@@ -73,20 +73,21 @@ struct Hx2Eye {
 Hx2Eye* eye = nullptr;
 
 // One eye's lens work alone: per vertex one inversion (41 scale
-// evaluations) and one colour-scale evaluation.
-void lensEvaluations(const Hx2Eye& e)
+// evaluations) and one colour-scale evaluation. The results are summed in a
+// register and published once, so no per-vertex stores get in the way.
+__attribute__((noinline)) void lensEvaluations(const Hx2Eye& e)
 {
     const LensModel& lens = e.params.lens;
     const size_t n = e.invertedRadii.size();
+    float sum = 0.0f;
     for (size_t i = 0; i < n; ++i) {
-        float r = e.invertedRadii[i];
-        benchmark::DoNotOptimize(r);
-        benchmark::DoNotOptimize(lens.inverse(r));
-        benchmark::DoNotOptimize(lens.channelScales(e.scaleRadiiSquared[i]));
+        const LensModel::ChannelScales c = lens.channelScales(e.scaleRadiiSquared[i]);
+        sum += lens.inverse(e.invertedRadii[i]) + c.red + c.green + c.blue;
     }
+    benchmark::DoNotOptimize(sum);
 }
 
-bool buildMesh(const Hx2Eye& e)
+__attribute__((noinline)) bool buildMesh(const Hx2Eye& e)
 {
     DistortionGrid grid{};
     if (!buildDistortionGrid(0, e.fov, e.layout, e.params, &grid))
@@ -122,10 +123,13 @@ void BM_BuildEyeMesh(benchmark::State& state)
 }
 
 // The two measured back to back, pair by pair, so that a busy shared machine
-// slows both alike; the counter "ratio" is the median of the pairs' ratios.
+// slows both alike. Counters: "ratio", the median of the pairs' ratios, and
+// "ratioOfMinima", the fastest mesh over the fastest lens pass (the least
+// disturbed of each).
 void BM_MeshOverLensPaired(benchmark::State& state)
 {
     std::vector<double> ratios;
+    double fastestLens = 1e9, fastestMesh = 1e9;
     for (auto _ : state) {
         const double t0 = threadSeconds();
         lensEvaluations(*eye);
@@ -135,12 +139,16 @@ void BM_MeshOverLensPaired(benchmark::State& state)
             break;
         }
         const double t2 = threadSeconds();
-        if (t1 > t0)
+        if (t1 > t0) {
             ratios.push_back((t2 - t1) / (t1 - t0));
+            fastestLens = std::min(fastestLens, t1 - t0);
+            fastestMesh = std::min(fastestMesh, t2 - t1);
+        }
     }
     if (!ratios.empty()) {
         std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
         state.counters["ratio"] = ratios[ratios.size() / 2];
+        state.counters["ratioOfMinima"] = fastestMesh / fastestLens;
     }
 }
 
@@ -154,6 +162,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> fastest;
     std::vector<double> pairedRatios;
+    std::vector<double> minimaRatios;
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -165,6 +174,9 @@ public:
             auto ratio = run.counters.find("ratio");
             if (ratio != run.counters.end())
                 pairedRatios.push_back(ratio->second.value);
+            auto minima = run.counters.find("ratioOfMinima");
+            if (minima != run.counters.end())
+                minimaRatios.push_back(minima->second.value);
             auto it = fastest.find(name);
             if (it == fastest.end() || ns < it->second)
                 fastest[name] = ns;
@@ -200,6 +212,13 @@ int main(int argc, char** argv)
             std::printf("Measured in pairs: one eye's mesh = %.3f x its lens evaluations alone (median of %zu "
                         "repetitions; lowest %.3f, highest %.3f)\n",
                         r[r.size() / 2], r.size(), r.front(), r.back());
+        }
+        if (!reporter.minimaRatios.empty()) {
+            std::vector<double>& r = reporter.minimaRatios;
+            std::sort(r.begin(), r.end());
+            std::printf("Fastest of each in the pairs: one eye's mesh = %.3f x its lens evaluations alone (median "
+                        "of %zu repetitions)\n",
+                        r[r.size() / 2], r.size());
         }
     }
     RuntimeSystem::destroy();
