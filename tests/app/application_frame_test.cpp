@@ -58,7 +58,7 @@ protected:
         scratch = E2E::makeScratchDir("tervalen_e2e_");
         ASSERT_FALSE(scratch.empty());
         runDir = scratch + "/run";
-        E2E::copyTree(TERVALEN_RUN_DIR, runDir);
+        E2E::copyRunFolder(runDir);
         ASSERT_TRUE(std::filesystem::exists(runDir + "/tervalen"));
     }
 

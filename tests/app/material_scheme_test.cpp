@@ -79,9 +79,7 @@ protected:
         scratch = E2E::makeScratchDir("tervalen_scheme_");
         ASSERT_FALSE(scratch.empty());
         runDir = scratch + "/run";
-        E2E::copyTree(TERVALEN_RUN_DIR, runDir);
-        std::filesystem::remove_all(runDir + "/media/RTShaderCache");
-        std::filesystem::create_directory(runDir + "/media/RTShaderCache");
+        E2E::copyRunFolder(runDir);
         server = std::make_unique<E2E::XServer>(scratch);
         ASSERT_TRUE(server->ok()) << "Xvfb did not start; see " << scratch << "/xvfb.log";
         setenv("DISPLAY", server->display().c_str(), 1);

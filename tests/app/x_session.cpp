@@ -345,9 +345,14 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-void copyTree(const std::string& from, const std::string& to)
+void copyRunFolder(const std::string& to)
 {
-    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+    namespace fs = std::filesystem;
+    fs::copy(TERVALEN_RUN_DIR, to, fs::copy_options::recursive);
+    for (const char* stale : {"Tervalen.log", "Ogre.log", "tervalen-screenshot.png", "media/RTShaderCache"})
+        fs::remove_all(fs::path(to) / stale);
+    fs::create_directory(fs::path(to) / "media/RTShaderCache");
+    fs::copy_file(TERVALEN_DEFAULT_OGRE_CFG, fs::path(to) / "ogre.cfg", fs::copy_options::overwrite_existing);
 }
 
 }  // namespace E2E

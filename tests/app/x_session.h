@@ -104,7 +104,9 @@ std::vector<ChildWindow> windowTree(const std::string& display, unsigned long wi
 // A fresh scratch folder under the system's temporary folder.
 std::string makeScratchDir(const std::string& prefix);
 std::string readFile(const std::string& path);
-// Copies a folder tree (the run folder) into a new place.
-void copyTree(const std::string& from, const std::string& to);
+// A private copy of tervalen's run folder at `to`: the program and its
+// media, the default ogre.cfg (whatever the build's run folder holds now),
+// and nothing left from earlier runs (logs, screenshots, shader cache).
+void copyRunFolder(const std::string& to);
 
 }  // namespace E2E
