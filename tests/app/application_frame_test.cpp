@@ -173,6 +173,27 @@ protected:
         return std::nullopt;
     }
 
+    // Ogre's configuration dialog has its two buttons side by side in the
+    // only widget with exactly two children: Cancel on the left, Accept on
+    // the right.
+    std::optional<E2E::Rect> cancelButton(unsigned long dialog)
+    {
+        std::vector<E2E::ChildWindow> tree = E2E::windowTree(display, dialog);
+        const E2E::ChildWindow* box = nullptr;
+        for (const E2E::ChildWindow& w : tree) {
+            if (w.childCount == 2)
+                box = &w;
+        }
+        if (!box)
+            return std::nullopt;
+        std::optional<E2E::Rect> left;
+        for (size_t i = size_t(box - tree.data()) + 1; i < tree.size() && tree[i].depth > box->depth; ++i) {
+            if (tree[i].depth == box->depth + 1 && (!left || tree[i].rootArea.x < left->x))
+                left = tree[i].rootArea;
+        }
+        return left;
+    }
+
     std::string scratch;
     std::string runDir;
     std::string display;
@@ -242,31 +263,18 @@ TEST_F(ApplicationFrame, ControlHeldAtStartShowsTheDialogAndCancellingExitsWithO
     E2E::runCommand({XDOTOOL_PROGRAM, "keyup", "Control_L"}, display);
     EXPECT_TRUE(E2E::findWindows(display, renderWindowName).empty()) << "a render window exists beside the dialog";
 
-    // The dialog's buttons sit side by side in the only widget with exactly
-    // two children: Cancel on the left, Accept on the right.
-    std::vector<E2E::ChildWindow> tree = E2E::windowTree(display, *dialog);
-    const E2E::ChildWindow* box = nullptr;
-    for (const E2E::ChildWindow& w : tree) {
-        if (w.childCount == 2)
-            box = &w;
-    }
-    ASSERT_NE(box, nullptr) << "no button box in the dialog";
-    const E2E::ChildWindow* cancel = nullptr;
-    for (const E2E::ChildWindow& w : tree) {
-        if (w.depth == box->depth + 1 && w.rootArea.x >= box->rootArea.x &&
-            w.rootArea.x < box->rootArea.x + box->rootArea.width && w.rootArea.y >= box->rootArea.y &&
-            w.rootArea.y < box->rootArea.y + box->rootArea.height) {
-            if (!cancel || w.rootArea.x < cancel->rootArea.x)
-                cancel = &w;
+    // Click Cancel until the program ends (a click may land before the
+    // dialog is ready for it).
+    std::optional<int> status;
+    auto end = std::chrono::steady_clock::now() + exitTimeout;
+    while (!status && std::chrono::steady_clock::now() < end) {
+        if (std::optional<E2E::Rect> cancel = cancelButton(*dialog)) {
+            int x = cancel->x + cancel->width / 2, y = cancel->y + cancel->height / 2;
+            E2E::runCommand({XDOTOOL_PROGRAM, "mousemove", "--sync", std::to_string(x), std::to_string(y)}, display);
+            E2E::runCommand({XDOTOOL_PROGRAM, "click", "1"}, display);
         }
+        status = app->waitForExit(Seconds(5));
     }
-    ASSERT_NE(cancel, nullptr);
-    int x = cancel->rootArea.x + cancel->rootArea.width / 2;
-    int y = cancel->rootArea.y + cancel->rootArea.height / 2;
-    E2E::runCommand({XDOTOOL_PROGRAM, "mousemove", "--sync", std::to_string(x), std::to_string(y)}, display);
-    E2E::runCommand({XDOTOOL_PROGRAM, "click", "1"}, display);
-
-    std::optional<int> status = app->waitForExit(exitTimeout);
     EXPECT_TRUE(exitedWith(status, 1)) << describeStatus(status) << diagnostics();
     EXPECT_TRUE(E2E::findWindows(display, renderWindowName).empty());
     EXPECT_EQ(log().find("GLXWindow::create"), std::string::npos) << "a render window was created";

@@ -218,9 +218,13 @@ XServer::~XServer()
         server->stop(SIGTERM);
 }
 
-std::vector<unsigned long> findWindows(const std::string& display, const std::string& nameRegex)
+std::vector<unsigned long> findWindows(const std::string& display, const std::string& nameRegex, bool viewableOnly)
 {
-    CommandResult r = runCommand({XDOTOOL_PROGRAM, "search", "--name", nameRegex}, display);
+    std::vector<std::string> args = {XDOTOOL_PROGRAM, "search"};
+    if (viewableOnly)
+        args.push_back("--onlyvisible");
+    args.insert(args.end(), {"--name", nameRegex});
+    CommandResult r = runCommand(args, display);
     std::vector<unsigned long> ids;
     std::istringstream lines(r.output);
     std::string line;
@@ -238,7 +242,7 @@ std::optional<unsigned long> waitForWindow(const std::string& display, const std
 {
     Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
     for (;;) {
-        std::vector<unsigned long> ids = findWindows(display, nameRegex);
+        std::vector<unsigned long> ids = findWindows(display, nameRegex, true);
         if (!ids.empty())
             return ids.front();
         if (Clock::now() >= end || (mustRun && !mustRun->running()))

@@ -77,9 +77,12 @@ struct Image {
     const unsigned char* pixel(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
 };
 
-// Window ids whose name matches the regular expression (xdotool search).
-std::vector<unsigned long> findWindows(const std::string& display, const std::string& nameRegex);
-// Polls until a window matches; empty on time-out.
+// Window ids whose name matches the regular expression (xdotool search),
+// mapped or not, or only those that are viewable.
+std::vector<unsigned long> findWindows(const std::string& display, const std::string& nameRegex,
+                                       bool viewableOnly = false);
+// Polls until a viewable window matches; empty on time-out or when mustRun
+// has ended.
 std::optional<unsigned long> waitForWindow(const std::string& display, const std::string& nameRegex,
                                            Seconds timeout, Process* mustRun = nullptr);
 std::optional<Rect> windowGeometry(const std::string& display, unsigned long window);
