@@ -333,6 +333,29 @@ TEST_F(SessionTest, LoopbackTransportDeliversInProcess)
     EXPECT_FALSE(session->makeConnection(TransportKind(3)));
 }
 
+TEST_F(SessionTest, ClosingAllSocketsWakesAPumpInItsWait)
+{
+    startSession();
+    BindSettings slow = loopbackBind(0, 60000);
+    ASSERT_EQ(session->listenPacketized(slow), Session_Done);
+    uint16_t port = 0;
+    RawSocket server = RawSocket::listenOn(port);
+    ASSERT_EQ(session->connectPacketized(slow, loopbackPeer(port), false), Session_Done);
+    RawSocket peer = server.acceptOne();
+    session->pump(true); // the connect completes; the hello goes out
+    ASSERT_EQ(peer.readFrame(), HelloPayload);
+
+    // The next pump waits up to a minute for something to happen.
+    auto waiting = std::async(std::launch::async, [&] { session->pump(true); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    session->closeAllSockets();
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    waiting.get();
+    session->pump(true); // reports the closed handles
+    EXPECT_TRUE(listener.saw("handshakeCut"));
+    EXPECT_TRUE(peer.peerClosed());
+}
+
 // A plug-in that keeps the defaults: readiness goes to onPeerReady, failures
 // to onPeerLost.
 class DefaultPlugin : public Plugins::NetworkPlugin {
