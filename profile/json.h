@@ -64,17 +64,20 @@ public:
     // A deep copy with one reference for the caller, or null.
     JSON* clone() const;
 
-    JsonNodeType type;
-    String name;   // member name inside an object, else empty
-    String value;  // string text, "true"/"false", or a number's text as parsed
-    double number; // number value; 1.0 / 0.0 for a bool
-
 private:
     friend class JsonReader;
     void appendChild(JSON* child);
 
+    // The node's own children: both null when it has none. The last child's
+    // next link and the first child's previous link are null.
     JSON* last = nullptr;
     JSON* first = nullptr;
+
+public:
+    JsonNodeType type;
+    String name;   // member name inside an object, else empty
+    String value;  // string text, "true"/"false", or a number's text as parsed
+    double number; // number value; 1.0 / 0.0 for a bool
 };
 
 } // namespace LVR
