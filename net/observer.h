@@ -8,9 +8,8 @@
 #include "kernel/ref_count.h"
 #include "kernel/section_lock.h"
 
-#include <algorithm>
 #include <atomic>
-#include <utility>
+#include <cstddef>
 #include <vector>
 
 namespace LVR {
@@ -81,11 +80,6 @@ public:
     }
 
     bool isClosed() const { return closed.load(std::memory_order_acquire); }
-    size_t linkCount()
-    {
-        SectionLock::Scoped guard(lock);
-        return links.size();
-    }
 
 private:
     using Links = std::vector<Ptr<Observer>, StdAllocator<Ptr<Observer>>>;

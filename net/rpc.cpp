@@ -2,6 +2,8 @@
 
 #include "net/session.h"
 
+#include <algorithm>
+
 namespace LVR::Net::Plugins {
 
 namespace {
