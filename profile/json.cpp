@@ -144,9 +144,35 @@ private:
     bool parseObject(JSON* node);
 
     const char* p;
+    // Short texts repeat throughout a document (member names, "true",
+    // "false", enumerations); a small direct-mapped table lets the nodes of
+    // one parse share a string body instead of allocating one each.
+    static constexpr size_t SharedSlots = 128;
+    static constexpr size_t SharedMaxSize = 32;
+    bool assignShared(String& target, const char* data, size_t size);
+
     const char** error;
     int depth = 0;
+    String shared[SharedSlots];
 };
+
+bool JsonReader::assignShared(String& target, const char* data, size_t size)
+{
+    if (size > SharedMaxSize || size == 0)
+        return assign(target, data, size);
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < size; ++i)
+        h = (h ^ static_cast<unsigned char>(data[i])) * 16777619u;
+    String& slot = shared[(h ^ (h >> 16)) & (SharedSlots - 1)];
+    if (slot.view() == std::string_view(data, size)) {
+        target = slot; // shares the body
+        return true;
+    }
+    if (!assign(target, data, size))
+        return false;
+    slot = target;
+    return true;
+}
 
 bool JsonReader::parseValue(JSON* node)
 {
@@ -165,7 +191,7 @@ bool JsonReader::parseValue(JSON* node)
             node->type = JSON_Bool;
             node->number = 0.0;
             p += 5;
-            return assign(node->value, "false", 5);
+            return assignShared(node->value, "false", 5);
         }
         break;
     case 't':
@@ -173,7 +199,7 @@ bool JsonReader::parseValue(JSON* node)
             node->type = JSON_Bool;
             node->number = 1.0;
             p += 4;
-            return assign(node->value, "true", 4);
+            return assignShared(node->value, "true", 4);
         }
         break;
     case '"':
@@ -237,7 +263,7 @@ bool JsonReader::parseString(String& target)
     }
 
     if (!escaped) {
-        if (!assign(target, start, count))
+        if (!assignShared(target, start, count))
             return false;
         p = *q == '"' ? q + 1 : q;
         return true;

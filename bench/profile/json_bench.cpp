@@ -1,8 +1,8 @@
 // Parses one generated profile database of about 1 MB with our JSON reader,
-// with RapidJSON and with nlohmann/json. Besides each parser's own
-// throughput, BM_Ratios times the three interleaved in the same loop and
-// reports our throughput as a ratio to each (vs_rapidjson, vs_nlohmann;
-// above 1 means we are faster).
+// with RapidJSON and with nlohmann/json (each parse includes freeing the
+// tree). Besides each parser's own throughput, BM_Ratios times the three
+// interleaved in the same loop (thread CPU time) and reports our throughput as
+// a ratio to each: vs_rapidjson, vs_nlohmann; above 1 means we are faster.
 #include "kernel/allocator.h"
 #include "kernel/log.h"
 #include "kernel/system.h"
@@ -117,7 +117,11 @@ void BM_Ratios(benchmark::State& state)
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
     };
+    // Each timed parse follows an untimed one by the same parser, so that no
+    // parser pays for the heap state the previous one left behind (fresh pages
+    // after another library's frees, a cold allocator).
     auto timed = [&now](bool (*parse)(const std::string&), const std::string& t, double& total) {
+        benchmark::DoNotOptimize(parse(t));
         const double start = now();
         benchmark::DoNotOptimize(parse(t));
         total += now() - start;
