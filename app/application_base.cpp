@@ -72,11 +72,7 @@ ApplicationBase::~ApplicationBase()
     joysticks.shrink_to_fit();
     inputDevices.clear();
     inputDevices.shrink_to_fit();
-    if (listenedWindow) {
-        OgreBites::WindowEventUtilities::removeWindowEventListener(listenedWindow, this);
-        OgreBites::WindowEventUtilities::_removeRenderWindow(listenedWindow);
-        listenedWindow = nullptr;
-    }
+    stopListeningToWindow();
     delete root;
     root = nullptr;
 }
@@ -105,8 +101,11 @@ int ApplicationBase::run()
 
 bool ApplicationBase::createRootAndConfigure()
 {
+    stopListeningToWindow();
     delete root;
     root = nullptr;
+    window = nullptr;
+    sceneManager = nullptr;
 
     // Ogre's GL render system, its window and its configuration dialog all
     // need an X display.
@@ -150,6 +149,15 @@ void ApplicationBase::listenToWindow()
         return;
     OgreBites::WindowEventUtilities::addWindowEventListener(window, this);
     listenedWindow = window;
+}
+
+void ApplicationBase::stopListeningToWindow()
+{
+    if (!listenedWindow)
+        return;
+    OgreBites::WindowEventUtilities::removeWindowEventListener(listenedWindow, this);
+    OgreBites::WindowEventUtilities::_removeRenderWindow(listenedWindow);
+    listenedWindow = nullptr;
 }
 
 bool ApplicationBase::mediaFolderPresent()

@@ -87,6 +87,10 @@ protected:
     // Listens to the window's events; a repeated call changes nothing.
     void listenToWindow();
 
+    // Takes the window out of the window-event registry (before its root
+    // goes).
+    void stopListeningToWindow();
+
     // True when the resource folder "./media" exists; otherwise says so.
     static bool mediaFolderPresent();
 

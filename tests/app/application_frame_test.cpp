@@ -238,7 +238,9 @@ TEST_F(ApplicationFrame, ClosingTheWindowThroughTheWindowManagerProtocolEndsWith
 
     ASSERT_TRUE(E2E::requestClose(display, window));
     std::optional<int> status = app->waitForExit(exitTimeout);
-    EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status) << diagnostics();
+    EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status) << "; the window "
+                                       << (E2E::findWindows(display, renderWindowName).empty() ? "is gone" : "still exists")
+                                       << diagnostics();
 }
 
 TEST_F(ApplicationFrame, ControlHeldAtStartShowsTheDialogAndCancellingExitsWithOne)

@@ -184,8 +184,12 @@ XServer::XServer(const std::string& scratchDir, const std::vector<std::string>& 
     int fds[2];
     if (pipe(fds) != 0)
         return;
+    // -noreset: like a desktop session, the server keeps its state when its
+    // last client leaves. Otherwise the tests' short-lived xdotool clients
+    // would make it reset now and then, and a reset racing a client's
+    // connection drops that client.
     std::vector<std::string> args = {XVFB_PROGRAM, "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     "1280x1024x24", "-nolisten", "tcp"};
+                                     "1280x1024x24", "-nolisten", "tcp", "-noreset"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     server = std::make_unique<Process>(args, scratchDir, "", scratchDir + "/xvfb.log", fds[1]);
     close(fds[1]);
