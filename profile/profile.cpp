@@ -7,6 +7,25 @@
 
 namespace LVR {
 
+namespace {
+
+// Names a new node; null (the node released) when it or its name could not
+// be allocated.
+JSON* namedNode(const char* name, JSON* node)
+{
+    if (!node)
+        return nullptr;
+    try {
+        node->name = String(name);
+    } catch (const std::bad_alloc&) {
+        node->release();
+        return nullptr;
+    }
+    return node;
+}
+
+} // namespace
+
 long long leadingIntegerOf(const char* text)
 {
     while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
@@ -162,16 +181,8 @@ void Profile::setBool(const char* name, bool flag)
         node->number = flag ? 1.0 : 0.0;
         return;
     }
-    JSON* node = JSON::newBool(flag);
-    if (!node)
-        return;
-    try {
-        node->name = String(name);
-    } catch (const std::bad_alloc&) {
-        node->release();
-        return;
-    }
-    addValue(node);
+    if (JSON* node = namedNode(name, JSON::newBool(flag)))
+        addValue(node);
 }
 
 void Profile::setFloat(const char* name, float x)
@@ -182,16 +193,8 @@ void Profile::setFloat(const char* name, float x)
         node->number = x;
         return;
     }
-    JSON* node = JSON::newNumber(x);
-    if (!node)
-        return;
-    try {
-        node->name = String(name);
-    } catch (const std::bad_alloc&) {
-        node->release();
-        return;
-    }
-    addValue(node);
+    if (JSON* node = namedNode(name, JSON::newNumber(x)))
+        addValue(node);
 }
 
 void Profile::setText(const char* name, const char* text)
@@ -206,16 +209,8 @@ void Profile::setText(const char* name, const char* text)
     } catch (const std::bad_alloc&) {
         return;
     }
-    JSON* node = JSON::newString(text);
-    if (!node)
-        return;
-    try {
-        node->name = String(name);
-    } catch (const std::bad_alloc&) {
-        node->release();
-        return;
-    }
-    addValue(node);
+    if (JSON* node = namedNode(name, JSON::newString(text)))
+        addValue(node);
 }
 
 void Profile::setFloats(const char* name, const float* numbers, int count)
@@ -236,15 +231,9 @@ void Profile::setFloats(const char* name, const float* numbers, int count)
             node->pushElement(JSON::newNumber(numbers[i]));
         return;
     }
-    node = JSON::newArray();
+    node = namedNode(name, JSON::newArray());
     if (!node)
         return;
-    try {
-        node->name = String(name);
-    } catch (const std::bad_alloc&) {
-        node->release();
-        return;
-    }
     for (int i = 0; i < count; ++i)
         node->pushElement(JSON::newNumber(numbers[i]));
     addValue(node);
