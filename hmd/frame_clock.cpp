@@ -88,36 +88,31 @@ void FrameClock::computeTiming(double frameStart, uint32_t frameNumber)
     timing.scanoutMidTime = base + d * 0.5;
     timing.warpPointTime = 0.0;
 
-    double left, right, warpStart, warpEnd;
+    double left, right;
     switch (layout.shutter.kind) {
     case ShutterKind_Global:
-        left = right = warpStart = warpEnd = timing.scanoutMidTime;
-        break;
     case ShutterKind_RollingTopToBottom:
         left = right = timing.scanoutMidTime;
-        warpStart = base;
-        warpEnd = base + d;
         break;
     case ShutterKind_RollingLeftToRight:
         left = base + 0.25 * d;
         right = base + 0.75 * d;
-        warpStart = base;
-        warpEnd = base + d;
         break;
     case ShutterKind_RollingRightToLeft:
         left = base + 0.75 * d;
         right = base + 0.25 * d;
-        warpStart = base;
-        warpEnd = base + d;
         break;
     default:
         return; // the eye and warp times keep their previous values
     }
     timing.eyeScanTimes[0] = left;
     timing.eyeScanTimes[1] = right;
+    // A global shutter lights the whole panel at once; a rolling one scans
+    // it out over the frame period.
+    const bool global = layout.shutter.kind == ShutterKind_Global;
     for (auto& eye : timing.warpStartEndTimes) {
-        eye[0] = warpStart;
-        eye[1] = warpEnd;
+        eye[0] = global ? timing.scanoutMidTime : base;
+        eye[1] = global ? timing.scanoutMidTime : base + d;
     }
 }
 
