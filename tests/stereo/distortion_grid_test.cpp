@@ -3,6 +3,7 @@
 // shutter kind, the Z-order index list, failures and degenerate input.
 #include "stereo/distortion_grid.h"
 
+#include "optics_fixtures.h"
 #include "support/runtime_fixture.h"
 
 #include <gtest/gtest.h>
@@ -16,33 +17,9 @@ namespace {
 
 HmdOpticsLayout hx2LikeLayout(int32_t shutterKind)
 {
-    HmdOpticsLayout L;
-    L.hardwareType = 6;
-    L.resolution = {1920, 1080};
-    L.screenSize = {0.12576f, 0.07074f};
-    L.lensHeightFromTop = 0.03537f;
-    L.lensSeparation = 0.0635f;
-    L.lensDiameter = 0.04f;
-    L.lensToPlate = 0.01965f;
-    L.eyeCup = EyeCup_PinkA;
+    HmdOpticsLayout L = LVR::Test::hx2Optics({1920, 1080}, 0.032f);
     L.shutter.kind = shutterKind;
-    for (EyeOptics* eye : {&L.leftEye, &L.rightEye}) {
-        eye->eyeRelief = 0.01f;
-        eye->eyeToNose = 0.032f;
-        eye->lens = lensForRelief(0.01f, EyeCup_PinkA);
-    }
     return L;
-}
-
-// An identity lens centred on the eye's screen, one tan-angle per NDC unit.
-EyeDistortionParams identityParams()
-{
-    EyeDistortionParams p;
-    p.lens.setIdentity();
-    p.lensCentre = {0.0f, 0.0f};
-    p.tangentScale = {1.0f, 1.0f};
-    p.pixelsPerTangentAtCentre = {500.0f, 500.0f};
-    return p;
 }
 
 // Owns a built grid for one test and frees it through the runtime.
@@ -141,7 +118,7 @@ TEST_F(DistortionGridTest, VerticesRunRowMajorOverTheTexture)
 TEST_F(DistortionGridTest, WideFieldClampsToTheEdgeWithNoVignette)
 {
     const HmdOpticsLayout L = hx2LikeLayout(ShutterKind_Global);
-    const EyeDistortionParams params = identityParams();
+    const EyeDistortionParams params = LVR::Test::identityLensParams();
     // Tan-angles up to 2 with one tan-angle per NDC unit: the outer ring
     // falls outside the screen.
     BuiltGrid g(0, {2.0f, 2.0f, 2.0f, 2.0f}, L, params);
@@ -169,7 +146,7 @@ TEST_F(DistortionGridTest, WideFieldClampsToTheEdgeWithNoVignette)
 TEST_F(DistortionGridTest, VignetteFadesOverTheTextureAndScreenRims)
 {
     const HmdOpticsLayout L = hx2LikeLayout(ShutterKind_Global);
-    const EyeDistortionParams params = identityParams();
+    const EyeDistortionParams params = LVR::Test::identityLensParams();
     // Field 0.9 inside a screen of tan-angle 1: nothing clamps, the texture's
     // rim sets the fade: (1 - |q|) * 13.333333.
     BuiltGrid g(0, {0.9f, 0.9f, 0.9f, 0.9f}, L, params);
@@ -196,7 +173,7 @@ TEST_F(DistortionGridTest, WarpLerpByShutterKind)
         {ShutterKind_Unset, 0, 0.0f, 0.0f},            {ShutterKind_Unset, 1, 0.0f, 0.0f},
         {99, 1, 0.0f, 0.0f},                           {-1, 0, 0.0f, 0.0f},
     };
-    const EyeDistortionParams params = identityParams();
+    const EyeDistortionParams params = LVR::Test::identityLensParams();
     for (const Case& c : cases) {
         const HmdOpticsLayout L = hx2LikeLayout(c.kind);
         // Wider than the panel so the edges are reached exactly.

@@ -3,6 +3,8 @@
 // offsets and UV mappings.
 #include "stereo/eye_distortion.h"
 
+#include "optics_fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,36 +15,7 @@ namespace {
 
 // A panel 1281 pixels wide (two 640-pixel halves) with equal optics for both
 // eyes.
-HmdOpticsLayout symmetricLayout()
-{
-    HmdOpticsLayout L;
-    L.hardwareType = 6;
-    L.resolution = {1281, 720};
-    L.screenSize = {0.12576f, 0.07074f};
-    L.screenGap = 0.0f;
-    L.lensHeightFromTop = 0.03537f;
-    L.lensSeparation = 0.0635f;
-    L.lensDiameter = 0.04f;
-    L.lensToPlate = 0.01965f;
-    L.eyeCup = EyeCup_PinkA;
-    for (EyeOptics* eye : {&L.leftEye, &L.rightEye}) {
-        eye->eyeRelief = 0.01f;
-        eye->eyeToNose = 0.033f;
-        eye->lens = lensForRelief(0.01f, EyeCup_PinkA);
-    }
-    return L;
-}
-
-// An identity lens centred on the eye's screen, one tan-angle per NDC unit.
-EyeDistortionParams identityCentred()
-{
-    EyeDistortionParams p;
-    p.lens.setIdentity();
-    p.lensCentre = {0.0f, 0.0f};
-    p.tangentScale = {1.0f, 1.0f};
-    p.pixelsPerTangentAtCentre = {500.0f, 500.0f};
-    return p;
-}
+HmdOpticsLayout symmetricLayout() { return LVR::Test::hx2Optics({1281, 720}, 0.033f); }
 
 void expectMirrored(const FovTangents& left, const FovTangents& right)
 {
@@ -162,7 +135,7 @@ TEST(EyeDistortion, ScreenAndDirectionMappingsAreInverse)
 
 TEST(EyeDistortion, ExtentAlongALineNeverNegative)
 {
-    const EyeDistortionParams p = identityCentred();
+    const EyeDistortionParams p = LVR::Test::identityLensParams();
     const FovTangents down = maxTanExtentAlongLine(p, {0.0f, 0.0f}, {0.5f, 0.5f}, 10);
     EXPECT_EQ(down.up, 0.0f);
     EXPECT_EQ(down.left, 0.0f);
@@ -188,14 +161,14 @@ TEST(EyeDistortion, ExtentAlongALineNeverNegative)
 
 TEST(EyeDistortion, PanelLimitOfAnIdentityLens)
 {
-    const FovTangents fov = panelFovLimit(0, identityCentred());
+    const FovTangents fov = panelFovLimit(0, LVR::Test::identityLensParams());
     EXPECT_FLOAT_EQ(fov.up, 1.0f);
     EXPECT_FLOAT_EQ(fov.down, 1.0f);
     EXPECT_FLOAT_EQ(fov.left, 1.0f);
     EXPECT_FLOAT_EQ(fov.right, 1.0f);
 
     // Off-centre lens: the sweeps run from the centre to each edge.
-    EyeDistortionParams p = identityCentred();
+    EyeDistortionParams p = LVR::Test::identityLensParams();
     p.lensCentre = {0.2f, -0.5f};
     p.tangentScale = {2.0f, 0.5f};
     const FovTangents off = panelFovLimit(1, p);
@@ -272,7 +245,7 @@ TEST(EyeDistortion, RecommendedFovIsTheRimWithinThePanel)
 
 TEST(EyeDistortion, TextureSizeRoundsHalfUp)
 {
-    EyeDistortionParams p = identityCentred();
+    EyeDistortionParams p = LVR::Test::identityLensParams();
     const FovTangents unit = {0.5f, 0.5f, 0.5f, 0.5f};
     struct Case {
         float ppt, k;
