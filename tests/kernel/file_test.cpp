@@ -3,6 +3,7 @@
 #include "kernel/file.h"
 #include "kernel/utf.h"
 #include "support/runtime_fixture.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,18 +28,11 @@ class FileTest : public LVR::Test::RuntimeTest {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/lvr_file_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        ASSERT_FALSE(folder.path().empty());
         LVR::Test::RuntimeTest::SetUp();
     }
-    void TearDown() override
-    {
-        LVR::Test::RuntimeTest::TearDown();
-        fs::remove_all(folder);
-    }
 
-    std::string pathOf(const std::string& name) const { return (folder / name).string(); }
+    std::string pathOf(const std::string& name) const { return (folder.path() / name).string(); }
     std::string makeFile(const std::string& name, const std::string& bytes) const
     {
         std::ofstream(pathOf(name), std::ios::binary) << bytes;
@@ -56,7 +50,7 @@ protected:
         return file;
     }
 
-    fs::path folder;
+    LVR::Test::TempFolder folder{"lvr_file_test_"};
 };
 
 // Wraps a file and counts what reaches it, to see what a buffer above it asks.
@@ -107,7 +101,7 @@ TEST_F(FileTest, MissingFileLeavesSysFileClosedAndFailing)
 
     // Whatever the cause, a failed open reports "not found" on the SysFile;
     // the stream itself keeps the real cause.
-    fs::create_directory(folder / "sub");
+    fs::create_directory(folder.path() / "sub");
     EXPECT_FALSE(file->open(pathOf("sub").c_str(), File::Open_Write, 0666));
     EXPECT_EQ(file->errorCode(), 0x1001);
     FILEFile direct(pathOf("sub").c_str(), File::Open_Write);

@@ -1,6 +1,7 @@
 // The JSON reader, building and editing operations, navigation and copying.
 #include "profile/json.h"
 #include "support/runtime_fixture.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -290,9 +291,9 @@ TEST_F(JsonTest, CloneIsADeepIndependentCopy)
 
 TEST_F(JsonTest, ReadFileSeparatesOpenFailuresFromEmptyFiles)
 {
-    char pattern[] = "/tmp/lvr_json_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path folder = pattern;
+    const LVR::Test::TempFolder temp("lvr_json_test_");
+    const fs::path& folder = temp.path();
+    ASSERT_FALSE(folder.empty());
     std::ofstream(folder / "good.json") << R"({"Lentis Profile Version": 2, "x": [1, 2]})";
     std::ofstream(folder / "empty.json");
     std::ofstream(folder / "cut.json") << R"({"x": [1, 2)";
@@ -322,7 +323,6 @@ TEST_F(JsonTest, ReadFileSeparatesOpenFailuresFromEmptyFiles)
     EXPECT_STREQ(message, "Syntax Error: Missing ending bracket");
 
     EXPECT_EQ(JSON::readFile((folder / "absent.json").c_str()), nullptr) << "no error output";
-    fs::remove_all(folder);
 }
 
 // Every allocation the reader makes may fail: the parse then returns null with

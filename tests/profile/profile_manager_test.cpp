@@ -2,6 +2,7 @@
 // $XDG_DATA_HOME at its own temporary folder.
 #include "profile/profile_manager.h"
 #include "support/runtime_fixture.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,10 @@ class ProfileStoreTest : public LVR::Test::RuntimeTest {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/lvr_profile_store_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dataHome = pattern;
+        ASSERT_FALSE(dataHome.path().empty());
         saveVariable("XDG_DATA_HOME");
         saveVariable("HOME");
-        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        setenv("XDG_DATA_HOME", dataHome.path().c_str(), 1);
         LVR::Test::RuntimeTest::SetUp();
     }
     void TearDown() override
@@ -39,7 +38,6 @@ protected:
             else
                 unsetenv(name.c_str());
         }
-        fs::remove_all(dataHome);
     }
 
     void saveVariable(const char* name)
@@ -47,7 +45,7 @@ protected:
         const char* v = std::getenv(name);
         savedVariables[name] = v ? std::optional<std::string>(v) : std::nullopt;
     }
-    fs::path lentis() const { return dataHome / "Lentis"; }
+    fs::path lentis() const { return dataHome.path() / "Lentis"; }
     void writeFile(const std::string& name, const std::string& text) const
     {
         fs::create_directories(lentis());
@@ -82,7 +80,7 @@ protected:
                p->floatValue("EyeHeight", 0) == 1.675f && (hardwareType == 0) == !p->hasValue("EyeCup");
     }
 
-    fs::path dataHome;
+    LVR::Test::TempFolder dataHome{"lvr_profile_store_"};
     std::map<std::string, std::optional<std::string>> savedVariables;
 };
 
@@ -99,7 +97,7 @@ const char* const HmdDatabase = R"({
 
 TEST_F(ProfileStoreTest, NoFolderGivesTheBuiltInProfilePerHardwareType)
 {
-    EXPECT_EQ(std::string(store()->profileDirectory().view()), (dataHome / "Lentis").string());
+    EXPECT_EQ(std::string(store()->profileDirectory().view()), (dataHome.path() / "Lentis").string());
     const struct {
         int32_t hardwareType;
         std::vector<float> plate;
@@ -131,18 +129,18 @@ TEST_F(ProfileStoreTest, NoFolderGivesTheBuiltInProfilePerHardwareType)
 TEST_F(ProfileStoreTest, ProfileFolderFollowsTheEnvironment)
 {
     unsetenv("XDG_DATA_HOME");
-    setenv("HOME", dataHome.c_str(), 1);
-    fs::create_directories(dataHome / ".local/share/Lentis");
-    std::ofstream(dataHome / ".local/share/Lentis/ProfileDB.json") << HmdDatabase;
+    setenv("HOME", dataHome.path().c_str(), 1);
+    fs::create_directories(dataHome.path() / ".local/share/Lentis");
+    std::ofstream(dataHome.path() / ".local/share/Lentis/ProfileDB.json") << HmdDatabase;
     {
         Ptr<Profile> p = forHmd(6, "Lentis Visor HX2", "SN-2", 0);
         EXPECT_EQ(text(p.get(), "User"), "alice");
     }
-    EXPECT_EQ(std::string(store()->profileDirectory().view()), (dataHome / ".local/share/Lentis").string());
+    EXPECT_EQ(std::string(store()->profileDirectory().view()), (dataHome.path() / ".local/share/Lentis").string());
     restartRuntime();
 
     setenv("XDG_DATA_HOME", "", 1); // empty counts as unset
-    EXPECT_EQ(std::string(store()->profileDirectory().view()), (dataHome / ".local/share/Lentis").string());
+    EXPECT_EQ(std::string(store()->profileDirectory().view()), (dataHome.path() / ".local/share/Lentis").string());
     restartRuntime();
 
     // Neither set: no folder, so no profile files, and the built-in profile.
@@ -424,7 +422,7 @@ TEST_F(ProfileStoreTest, NothingIsEverWritten)
     writeFile("Devices.json", R"({"Lentis Device Profile Version": 1})");
     auto snapshot = [&] {
         std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> files;
-        for (const auto& e : fs::recursive_directory_iterator(dataHome))
+        for (const auto& e : fs::recursive_directory_iterator(dataHome.path()))
             files[e.path().string()] = {e.is_regular_file() ? e.file_size() : 0, e.last_write_time()};
         return files;
     };

@@ -10,6 +10,7 @@
 #include "profile/profile.h"
 #include "profile/profile_manager.h"
 #include "support/runtime_fixture.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -55,16 +56,9 @@ protected:
     {
         // A data folder without a "Lentis" folder: the store has no files,
         // so the HMD gets the built-in profile for its hardware type.
-        char pattern[] = "/tmp/lvr-stereo-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dataHome = pattern;
-        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        ASSERT_FALSE(dataHome.path().empty());
+        setenv("XDG_DATA_HOME", dataHome.path().c_str(), 1);
         LVR::Test::RuntimeTest::SetUp();
-    }
-    void TearDown() override
-    {
-        LVR::Test::RuntimeTest::TearDown();
-        std::filesystem::remove_all(dataHome);
     }
 
     static HmdHardwareInfo hx2()
@@ -84,7 +78,7 @@ protected:
         return info;
     }
 
-    std::string dataHome;
+    LVR::Test::TempFolder dataHome{"lvr-stereo-"};
 };
 
 TEST_F(Hx2ChainTest, ProfileToMesh)
