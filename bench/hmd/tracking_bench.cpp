@@ -1,6 +1,7 @@
 // The cost of reading the shared tracking record and of one frame's runtime
 // work, each as a ratio to plain copies of the same bytes measured in the
 // same run.
+#include "bench/bench_support.h"
 #include "hmd/frame_clock.h"
 #include "hmd/sensor_state_reader.h"
 #include "hmd/tracking_writer.h"
@@ -11,8 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
 
 namespace {
 
@@ -144,27 +143,6 @@ BENCHMARK(BM_ReadAtWithPrediction)->Repetitions(Repetitions);
 BENCHMARK(BM_SixPlainCopies)->Repetitions(Repetitions);
 BENCHMARK(BM_FrameWork)->Repetitions(Repetitions);
 
-// Keeps the fastest repetition of every benchmark (CPU nanoseconds per
-// iteration): the least disturbed figure on a shared machine.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> fastest;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
-                continue;
-            const double ns = run.cpu_accumulated_time * 1e9 / double(run.iterations);
-            const std::string name = run.run_name.function_name;
-            auto it = fastest.find(name);
-            if (it == fastest.end() || ns < it->second)
-                fastest[name] = ns;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -172,7 +150,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
+    Bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

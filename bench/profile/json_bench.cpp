@@ -3,6 +3,7 @@
 // tree). Besides each parser's own throughput, BM_Ratios times the three
 // interleaved in the same loop (thread CPU time) and reports our throughput as
 // a ratio to each: vs_rapidjson, vs_nlohmann; above 1 means we are faster.
+#include "bench/bench_support.h"
 #include "kernel/allocator.h"
 #include "kernel/log.h"
 #include "kernel/system.h"
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <time.h>
 
 namespace {
 
@@ -111,20 +111,14 @@ void BM_Ratios(benchmark::State& state)
     ensureRuntime();
     const std::string& text = database();
     double ours = 0, rapid = 0, nlohmannTime = 0;
-    // Thread CPU time: other work on a shared machine does not count.
-    auto now = [] {
-        timespec t;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-    };
     // Each timed parse follows an untimed one by the same parser, so that no
     // parser pays for the heap state the previous one left behind (fresh pages
     // after another library's frees, a cold allocator).
-    auto timed = [&now](bool (*parse)(const std::string&), const std::string& t, double& total) {
+    auto timed = [](bool (*parse)(const std::string&), const std::string& t, double& total) {
         benchmark::DoNotOptimize(parse(t));
-        const double start = now();
+        const double start = Bench::threadSeconds();
         benchmark::DoNotOptimize(parse(t));
-        total += now() - start;
+        total += Bench::threadSeconds() - start;
     };
     for (auto _ : state) {
         timed(parseOurs, text, ours);

@@ -2,6 +2,7 @@
 // mesh needs done alone (one inversion and one colour-scale evaluation per
 // vertex, for the same 4,225 directions), measured in the same run: the ratio
 // shows everything beyond the lens math as overhead.
+#include "bench/bench_support.h"
 #include "kernel/system.h"
 #include "profile/profile.h"
 #include "profile/profile_manager.h"
@@ -13,10 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
 
 namespace {
@@ -98,13 +96,6 @@ __attribute__((noinline)) bool buildMesh(const Hx2Eye& e)
     return true;
 }
 
-double threadSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 void BM_LensEvaluationsAlone(benchmark::State& state)
 {
     for (auto _ : state)
@@ -131,14 +122,14 @@ void BM_MeshOverLensPaired(benchmark::State& state)
     std::vector<double> ratios;
     double fastestLens = 1e9, fastestMesh = 1e9;
     for (auto _ : state) {
-        const double t0 = threadSeconds();
+        const double t0 = Bench::threadSeconds();
         lensEvaluations(*eye);
-        const double t1 = threadSeconds();
+        const double t1 = Bench::threadSeconds();
         if (!buildMesh(*eye)) {
             state.SkipWithError("mesh allocation failed");
             break;
         }
-        const double t2 = threadSeconds();
+        const double t2 = Bench::threadSeconds();
         if (t1 > t0) {
             ratios.push_back((t2 - t1) / (t1 - t0));
             fastestLens = std::min(fastestLens, t1 - t0);
@@ -156,35 +147,6 @@ BENCHMARK(BM_LensEvaluationsAlone)->Unit(benchmark::kMicrosecond)->Repetitions(R
 BENCHMARK(BM_BuildEyeMesh)->Unit(benchmark::kMicrosecond)->Repetitions(Repetitions);
 BENCHMARK(BM_MeshOverLensPaired)->Unit(benchmark::kMicrosecond)->Repetitions(Repetitions);
 
-// Keeps the fastest repetition of every benchmark (CPU nanoseconds per
-// iteration): the least disturbed figure on a shared machine.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> fastest;
-    std::vector<double> pairedRatios;
-    std::vector<double> minimaRatios;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
-                continue;
-            const double ns = run.cpu_accumulated_time * 1e9 / double(run.iterations);
-            const std::string name = run.run_name.function_name;
-            auto ratio = run.counters.find("ratio");
-            if (ratio != run.counters.end())
-                pairedRatios.push_back(ratio->second.value);
-            auto minima = run.counters.find("ratioOfMinima");
-            if (minima != run.counters.end())
-                minimaRatios.push_back(minima->second.value);
-            auto it = fastest.find(name);
-            if (it == fastest.end() || ns < it->second)
-                fastest[name] = ns;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -196,7 +158,7 @@ int main(int argc, char** argv)
     {
         Hx2Eye hx2;
         eye = &hx2;
-        RatioReporter reporter;
+        Bench::RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         benchmark::Shutdown();
         eye = nullptr;
@@ -206,15 +168,15 @@ int main(int argc, char** argv)
             std::printf("\nFastest repetitions: one eye's mesh %.1f us = %.3f x its lens evaluations alone (%.1f us)\n",
                         a->second / 1000.0, a->second / b->second, b->second / 1000.0);
         }
-        if (!reporter.pairedRatios.empty()) {
-            std::vector<double>& r = reporter.pairedRatios;
+        if (!reporter.counters["ratio"].empty()) {
+            std::vector<double>& r = reporter.counters["ratio"];
             std::sort(r.begin(), r.end());
             std::printf("Measured in pairs: one eye's mesh = %.3f x its lens evaluations alone (median of %zu "
                         "repetitions; lowest %.3f, highest %.3f)\n",
                         r[r.size() / 2], r.size(), r.front(), r.back());
         }
-        if (!reporter.minimaRatios.empty()) {
-            std::vector<double>& r = reporter.minimaRatios;
+        if (!reporter.counters["ratioOfMinima"].empty()) {
+            std::vector<double>& r = reporter.counters["ratioOfMinima"];
             std::sort(r.begin(), r.end());
             std::printf("Fastest of each in the pairs: one eye's mesh = %.3f x its lens evaluations alone (median "
                         "of %zu repetitions)\n",
