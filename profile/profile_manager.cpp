@@ -22,6 +22,19 @@ bool hasVersion(const JSON* root, long long wanted)
     return first && first->name == VersionName && leadingIntegerOf(first->value.c_str()) == wanted;
 }
 
+// Reads one file of the profile folder; null when it cannot be read, and
+// always without a profile folder (then there are no profile files).
+JSON* readProfileFile(const String& directory, const char* fileName)
+{
+    if (directory.empty())
+        return nullptr;
+    try {
+        return JSON::readFile((directory + fileName).c_str());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 // A copy of a profile value for the database, or null for null and object
 // values.
 JSON* copyForDatabase(const JSON* v)
@@ -238,15 +251,7 @@ bool ProfileManager::loadDatabase(bool create)
         db->release();
     db = nullptr;
 
-    // Without a profile folder there are no profile files.
-    JSON* root = nullptr;
-    if (!directory.empty()) {
-        try {
-            root = JSON::readFile((directory + DatabaseFile).c_str());
-        } catch (const std::bad_alloc&) {
-            root = nullptr;
-        }
-    }
+    JSON* root = readProfileFile(directory, DatabaseFile);
     if (root) {
         if (hasVersion(root, 2))
             db = root;
@@ -255,14 +260,7 @@ bool ProfileManager::loadDatabase(bool create)
         return db != nullptr;
     }
 
-    JSON* legacy = nullptr;
-    if (!directory.empty()) {
-        try {
-            legacy = JSON::readFile((directory + LegacyProfilesFile).c_str());
-        } catch (const std::bad_alloc&) {
-            legacy = nullptr;
-        }
-    }
+    JSON* legacy = readProfileFile(directory, LegacyProfilesFile);
     if (legacy) {
         if (hasVersion(legacy, 1))
             convertLegacyProfiles(legacy);
@@ -374,9 +372,12 @@ bool ProfileManager::ensureUser(const char* id, const char* name)
                 return false;
             db->attach("Users", users);
         }
+        // The users are kept in id order: find the user or the first entry
+        // after it.
         const std::string_view wanted(id);
         int position = 0;
-        for (JSON* entry = users->firstChild(); entry; entry = entry->nextSibling(), ++position) {
+        JSON* entry = users->firstChild();
+        for (; entry; entry = entry->nextSibling(), ++position) {
             const JSON* entryId = entry->memberNamed("User");
             const std::string_view existing = entryId ? entryId->value.view() : std::string_view();
             const int order = wanted.compare(existing); // bytewise, unsigned
@@ -388,22 +389,18 @@ bool ProfileManager::ensureUser(const char* id, const char* name)
                     entryName->value = String(name);
                 return true;
             }
-            if (order < 0) {
-                JSON* added = JSON::newObject();
-                if (!added)
-                    return false;
-                added->attach("User", JSON::newString(id));
-                added->attach("Name", JSON::newString(name));
-                users->insertElementAt(position, added);
-                return true;
-            }
+            if (order < 0)
+                break;
         }
         JSON* added = JSON::newObject();
         if (!added)
             return false;
         added->attach("User", JSON::newString(id));
         added->attach("Name", JSON::newString(name));
-        users->pushElement(added);
+        if (entry)
+            users->insertElementAt(position, added);
+        else
+            users->pushElement(added);
         return true;
     } catch (const std::bad_alloc&) {
         return false;
