@@ -77,8 +77,6 @@ HmdOpticsLayout buildOpticsLayout(const HmdHardwareInfo& info, Profile* profile)
     layout.eyeCup = EyeCup_A;
     layout.leftEye.eyeRelief = 0.012f;
     layout.rightEye.eyeRelief = 0.012f;
-    layout.leftEye.eyeToNose = 0.032f;
-    layout.rightEye.eyeToNose = 0.032f;
 
     char eyeCupName[16];
     if (profile && profile->copyTextValue("EyeCup", eyeCupName, sizeof eyeCupName))
@@ -114,8 +112,8 @@ HmdOpticsLayout buildOpticsLayout(const HmdHardwareInfo& info, Profile* profile)
     if (profile && !profile->boolValue("CustomEyeRender", true))
         chosen = defaults;
 
-    float eyeToNose[2] = {0.032f, 0.032f};
-    if (chosen && chosen->floatValues("EyeToNoseDist", eyeToNose, 2) == 2) {
+    float eyeToNose[2] = {0.0f, 0.0f};
+    if (readPair(chosen, "EyeToNoseDist", eyeToNose)) {
         layout.leftEye.eyeToNose = eyeToNose[0];
         layout.rightEye.eyeToNose = eyeToNose[1];
     } else {
