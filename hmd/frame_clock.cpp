@@ -1,18 +1,12 @@
 #include "hmd/frame_clock.h"
 
+#include "hmd/quaternion.h"
+
 namespace LVR {
 
 namespace {
 
 bool validEye(EyeIndex eye) { return eye == 0 || eye == 1; }
-
-Quat4f multiply(const Quat4f& a, const Quat4f& b)
-{
-    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
-
-Quat4f conjugate(const Quat4f& q) { return {-q.x, -q.y, -q.z, q.w}; }
 
 // Row-major rotation matrix of a unit quaternion, acting on column vectors.
 Mat4f rotationMatrix(const Quat4f& q)
@@ -36,7 +30,7 @@ Mat4f rotationMatrix(const Quat4f& q)
 // tan-angle space (y down): the similarity transform by diag(1, -1, -1).
 Mat4f timewarpMatrix(const Quat4f& renderOrientation, const Quat4f& q)
 {
-    Mat4f m = rotationMatrix(multiply(conjugate(renderOrientation), q));
+    Mat4f m = rotationMatrix(quatMultiply(quatConjugate(renderOrientation), q));
     m.m[0][1] = -m.m[0][1];
     m.m[0][2] = -m.m[0][2];
     m.m[1][0] = -m.m[1][0];

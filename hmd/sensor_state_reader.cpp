@@ -1,5 +1,6 @@
 #include "hmd/sensor_state_reader.h"
 
+#include "hmd/quaternion.h"
 #include "kernel/log.h"
 
 #include <atomic>
@@ -28,35 +29,10 @@ void copySlot(SharedTrackingRecord& out, const unsigned char* mapping, int32_t s
                 sizeof out);
 }
 
-Quatd multiply(const Quatd& a, const Quatd& b)
-{
-    Quatd r;
-    r.x = a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y;
-    r.y = a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x;
-    r.z = a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w;
-    r.w = a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z;
-    return r;
-}
-
-Quatd conjugate(const Quatd& q)
-{
-    Quatd r;
-    r.x = -q.x;
-    r.y = -q.y;
-    r.z = -q.z;
-    r.w = q.w;
-    return r;
-}
-
 // The vector part of q * (v, 0) * conjugate(q).
 Vec3d rotate(const Quatd& q, const Vec3d& v)
 {
-    Quatd p;
-    p.x = v.x;
-    p.y = v.y;
-    p.z = v.z;
-    p.w = 0.0;
-    const Quatd r = multiply(multiply(q, p), conjugate(q));
+    const Quatd r = quatMultiply(quatMultiply(q, Quatd{v.x, v.y, v.z, 0.0}), quatConjugate(q));
     return {r.x, r.y, r.z};
 }
 
@@ -105,7 +81,7 @@ Posed predictPose(const HeadState& state, double dt)
         delta.y = state.angularVelocity.y / w * s;
         delta.z = state.angularVelocity.z / w * s;
         delta.w = std::cos(a);
-        pose.orientation = multiply(pose.orientation, delta);
+        pose.orientation = quatMultiply(pose.orientation, delta);
     }
     pose.position.x += state.linearVelocity.x * dt;
     pose.position.y += state.linearVelocity.y * dt;
@@ -151,7 +127,7 @@ bool SensorStateReader::readAt(double absoluteTime, TrackingSnapshot& snapshot)
     head.sampleTime = r.head.sampleTime;
 
     const Posed predicted = predictPose(r.head, dt);
-    const Quatd orientation = multiply(predicted.orientation, r.headOffset.orientation);
+    const Quatd orientation = quatMultiply(predicted.orientation, r.headOffset.orientation);
     const Vec3d offset = rotate(predicted.orientation, r.headOffset.position);
     head.pose.orientation = toFloat(orientation);
     head.pose.position = toFloat(
