@@ -100,25 +100,34 @@ size_t utf8LengthOf(const char16_t* utf16, size_t units)
     return bytes;
 }
 
+char* encodeUtf8Char(char* out, uint32_t c)
+{
+    if (c < 0x80) {
+        *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (c >> 18));
+        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
 size_t encodeUtf8(char* out, const char16_t* utf16, size_t units)
 {
-    auto* o = reinterpret_cast<unsigned char*>(out);
-    size_t n = 0;
-    for (size_t i = 0; i < units; ++i) {
-        const unsigned c = utf16[i];
-        if (c < 0x80) {
-            o[n++] = static_cast<unsigned char>(c);
-        } else if (c < 0x800) {
-            o[n++] = static_cast<unsigned char>(0xC0 | (c >> 6));
-            o[n++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        } else {
-            o[n++] = static_cast<unsigned char>(0xE0 | (c >> 12));
-            o[n++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-            o[n++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        }
-    }
-    o[n] = 0;
-    return n;
+    // Each 16-bit unit on its own, so 1 to 3 bytes each.
+    char* end = out;
+    for (size_t i = 0; i < units; ++i)
+        end = encodeUtf8Char(end, utf16[i]);
+    *end = '\0';
+    return static_cast<size_t>(end - out);
 }
 
 size_t encodeUtf8(char* out, const char16_t* utf16)

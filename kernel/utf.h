@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace LVR {
 
@@ -26,6 +27,10 @@ size_t utf16LengthOf(const char* utf8, size_t bytes);
 size_t decodeUtf8(char16_t* out, const char* utf8, size_t bytes);
 // The same for a NUL-terminated text.
 size_t decodeUtf8(char16_t* out, const char* utf8);
+
+// Writes one code point below 0x200000 as 1 to 4 bytes of UTF-8 at `out`
+// (unterminated) and returns the position after them.
+char* encodeUtf8Char(char* out, uint32_t codePoint);
 
 // Bytes of UTF-8 the 16-bit text takes (1, 2 or 3 per unit).
 size_t utf8LengthOf(const char16_t* utf16, size_t units);

@@ -2,6 +2,7 @@
 
 #include "kernel/allocator.h"
 #include "kernel/file.h"
+#include "kernel/utf.h"
 
 #include <cmath>
 #include <cstring>
@@ -56,26 +57,6 @@ unsigned readHex4(const char*& p)
         ++p;
     }
     return u;
-}
-
-char* putUtf8(char* out, unsigned c)
-{
-    if (c < 0x80) {
-        *out++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (c >> 6));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (c >> 12));
-        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | (c >> 18));
-        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
 }
 
 // Powers of ten that a double holds exactly.
@@ -312,7 +293,7 @@ bool JsonReader::parseString(String& target)
                     break; // both halves are dropped
                 u = 0x10000 + ((u & 0x3FF) << 10) + (v & 0x3FF);
             }
-            out = putUtf8(out, u);
+            out = encodeUtf8Char(out, u);
             break;
         }
         default:
