@@ -188,7 +188,6 @@ public:
     // flag the stream is wrapped in a BufferedFile.
     bool open(const char* path, int32_t flags, int32_t mode = 0666);
 
-    int32_t errorCode() override { return wrapped ? wrapped->errorCode() : int32_t(Error_NotFound); }
     // False when nothing is open. Otherwise closes the file, goes back to the
     // closed state and returns whether the stream closed cleanly.
     bool close() override;
