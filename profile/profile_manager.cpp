@@ -372,12 +372,11 @@ bool ProfileManager::ensureUser(const char* id, const char* name)
                 return false;
             db->attach("Users", users);
         }
-        // The users are kept in id order: find the user or the first entry
-        // after it.
+        // The users are kept in id order: find the user or the place after
+        // the last id below it.
         const std::string_view wanted(id);
         int position = 0;
-        JSON* entry = users->firstChild();
-        for (; entry; entry = entry->nextSibling(), ++position) {
+        for (JSON* entry = users->firstChild(); entry; entry = entry->nextSibling(), ++position) {
             const JSON* entryId = entry->memberNamed("User");
             const std::string_view existing = entryId ? entryId->value.view() : std::string_view();
             const int order = wanted.compare(existing); // bytewise, unsigned
@@ -397,10 +396,7 @@ bool ProfileManager::ensureUser(const char* id, const char* name)
             return false;
         added->attach("User", JSON::newString(id));
         added->attach("Name", JSON::newString(name));
-        if (entry)
-            users->insertElementAt(position, added);
-        else
-            users->pushElement(added);
+        users->insertElementAt(position, added); // past the last entry: appended
         return true;
     } catch (const std::bad_alloc&) {
         return false;
