@@ -26,6 +26,17 @@ JSON* namedNode(const char* name, JSON* node)
 
 } // namespace
 
+JSON* readProfileFile(const String& directory, const char* fileName)
+{
+    if (directory.empty())
+        return nullptr;
+    try {
+        return JSON::readFile((directory + fileName).c_str());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 long long leadingIntegerOf(const char* text)
 {
     while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
@@ -334,15 +345,9 @@ bool Profile::applyUserTags(const JSON* database, const char* user, const char* 
 
 bool Profile::applyDeviceFile(int32_t productId, const char* serial)
 {
-    if (!serial || !*serial || profileDirectory.empty())
+    if (!serial || !*serial)
         return false;
-    String path;
-    try {
-        path = profileDirectory + "/Devices.json";
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    JSON* root = JSON::readFile(path.c_str());
+    JSON* root = readProfileFile(profileDirectory, "/Devices.json");
     if (!root)
         return false;
     Ptr<JSON> hold = Ptr<JSON>::adopt(root);

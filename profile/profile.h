@@ -81,6 +81,11 @@ private:
 // whose tags are exactly the given ones; null when none matches.
 JSON* findTaggedValues(const JSON* taggedData, const char* const* names, const char* const* values, int count);
 
+// Reads one file of the profile folder ("/Devices.json", ...) with its own
+// reference for the caller; null when it cannot be read, and always without a
+// profile folder (then there are no profile files).
+JSON* readProfileFile(const String& directory, const char* fileName);
+
 // Reads a text's leading decimal integer the way atoi does (optional blanks
 // and sign, then digits; "2.0" reads as 2), saturating instead of
 // overflowing.

@@ -22,19 +22,6 @@ bool hasVersion(const JSON* root, long long wanted)
     return first && first->name == VersionName && leadingIntegerOf(first->value.c_str()) == wanted;
 }
 
-// Reads one file of the profile folder; null when it cannot be read, and
-// always without a profile folder (then there are no profile files).
-JSON* readProfileFile(const String& directory, const char* fileName)
-{
-    if (directory.empty())
-        return nullptr;
-    try {
-        return JSON::readFile((directory + fileName).c_str());
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
 // A copy of a profile value for the database, or null for null and object
 // values.
 JSON* copyForDatabase(const JSON* v)
