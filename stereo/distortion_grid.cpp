@@ -114,16 +114,19 @@ bool buildDistortionGrid(EyeIndex eye, const FovTangents& fov, const HmdOpticsLa
     // its bottom-left corner in the top-left and bottom-right quadrants of the
     // grid, and the other diagonal in the other two.
     uint16_t* out = indices;
-    for (uint32_t k = 0; k < 64 * 64; ++k) {
+    constexpr uint32_t half = DistortionGridCells / 2;
+    for (uint32_t k = 0; k < DistortionGridCells * DistortionGridCells; ++k) {
         const uint32_t r = evenBits(k);
         const uint32_t c = evenBits(k >> 1);
         const auto g = static_cast<uint16_t>(r * DistortionGridSide + c);
-        if ((c < 32) == (r < 32)) {
-            const uint16_t tri[6] = {g, uint16_t(g + 1), uint16_t(g + 65), uint16_t(g + 1), uint16_t(g + 66),
-                                     uint16_t(g + 65)};
+        const auto right = uint16_t(g + 1);
+        const auto below = uint16_t(g + DistortionGridSide);
+        const auto belowRight = uint16_t(below + 1);
+        if ((c < half) == (r < half)) {
+            const uint16_t tri[6] = {g, right, below, right, belowRight, below};
             std::copy(tri, tri + 6, out);
         } else {
-            const uint16_t tri[6] = {g, uint16_t(g + 1), uint16_t(g + 66), uint16_t(g + 66), uint16_t(g + 65), g};
+            const uint16_t tri[6] = {g, right, belowRight, belowRight, below, g};
             std::copy(tri, tri + 6, out);
         }
         out += 6;

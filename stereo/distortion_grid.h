@@ -10,7 +10,8 @@ namespace LVR {
 
 constexpr uint32_t DistortionGridSide = 65;
 constexpr uint32_t DistortionGridVertexCount = DistortionGridSide * DistortionGridSide; // 4,225
-constexpr uint32_t DistortionGridIndexCount = 64 * 64 * 6;                              // 24,576
+constexpr uint32_t DistortionGridCells = DistortionGridSide - 1;                       // cells per row
+constexpr uint32_t DistortionGridIndexCount = DistortionGridCells * DistortionGridCells * 6; // 24,576
 
 // Fills `grid` for the eye's texture rendered with `fov`. The arrays come from
 // the runtime allocator. False, with an empty grid, when an allocation fails
