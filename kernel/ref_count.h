@@ -22,7 +22,12 @@ public:
 
 protected:
     void addRefCore() { count.fetch_add(1, std::memory_order_relaxed); }
-    bool releaseCore() { return count.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+    // The holder of the only reference needs no atomic decrement: nobody else
+    // can add one.
+    bool releaseCore()
+    {
+        return count.load(std::memory_order_acquire) == 1 || count.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    }
 
 private:
     std::atomic<int32_t> count{1};

@@ -56,7 +56,8 @@ String::~String() { releaseBody(); }
 
 void String::releaseBody()
 {
-    if (body && body->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (body && (body->references.load(std::memory_order_acquire) == 1 ||
+                 body->references.fetch_sub(1, std::memory_order_acq_rel) == 1)) {
         body->~Body();
         memFree(body);
     }
