@@ -167,7 +167,7 @@ bool Thread::sleepMs(uint32_t ms)
     return true;
 }
 
-RunningThreadSet::RunningThreadSet() : threads(8), creator(pthread_self()) {}
+RunningThreadSet::RunningThreadSet() : threads(8) {}
 
 void RunningThreadSet::add(Thread* thread)
 {

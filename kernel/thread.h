@@ -117,7 +117,6 @@ private:
     std::unordered_set<Thread*, PointerHash, std::equal_to<Thread*>, StdAllocator<Thread*>> threads;
     SyncMutex mutex{true};
     ThreadCondition allFinished;
-    pthread_t creator;
 };
 
 } // namespace LVR
