@@ -153,6 +153,8 @@ TEST_F(SessionTest, AcceptingSideJudgesTheHello)
          "Error: [Session] REJECTED: Visor application is using an incompatible version 1.0.0 (my version=1.0.0)\n"},
         {"cut after one number", handshakeOf("LentisVR_Hello", {1}),
          "Error: [Session] REJECTED: Visor application is using an incompatible version 1.0.0 (my version=1.0.0)\n"},
+        {"name cut short", bytesOf({0x00, 0x0E}) + textBytes("Lent"),
+         "Error: [Session] REJECTED: Visor application is using an incompatible version 0.0.0 (my version=1.0.0)\n"},
         {"nothing", Bytes(),
          "Error: [Session] REJECTED: Visor application is using an incompatible version 0.0.0 (my version=1.0.0)\n"},
     };
