@@ -171,6 +171,27 @@ TEST_F(FrameClockTest, NextFrameStartsAtThePreviousEnd)
     EXPECT_EQ(clock.startFrame(3), 1000.5 + clock.timing.framePeriod);
 }
 
+TEST_F(FrameClockTest, FinishMeasuresOnlyFromAStartedFrameAndNeverANegativeDuration)
+{
+    useLayout(ShutterKind_Global);
+    // Right after a reset no frame has started: the end is noted, nothing measured.
+    fakeNow = 1000.0;
+    clock.finishFrame();
+    EXPECT_EQ(clock.frameDurations.count, 0);
+    EXPECT_EQ(clock.timing.followingFrameTime, 1000.0);
+
+    // Two starts without a finish put the frame start past now: the negative
+    // duration is dropped, but the period is still estimated again.
+    clock.startFrame(1);
+    clock.startFrame(2);
+    ASSERT_GT(clock.timing.frameStartTime, fakeNow);
+    clock.waitForSync = false;
+    clock.finishFrame();
+    EXPECT_EQ(clock.frameDurations.count, 0);
+    EXPECT_EQ(clock.timing.framePeriod, 0.0);
+    EXPECT_EQ(clock.timing.followingFrameTime, fakeNow);
+}
+
 TEST_F(FrameClockTest, EyeAndWarpTimesFollowTheShutterKind)
 {
     struct Expected {

@@ -189,6 +189,32 @@ TEST_F(SensorStateReaderTest, ReadsEveryFieldAtItsOffsetAndComposesTheHeadOffset
     EXPECT_EQ(s.trackingStatus, flags);
 }
 
+// The head offset rides on the predicted head, not on the sampled one: its
+// position is turned by the orientation after the predicted rotation.
+TEST_F(SensorStateReaderTest, HeadOffsetIsComposedWithThePredictedPose)
+{
+    SharedTrackingRecord r = tracked(40.0);
+    r.head.angularVelocity = {0.0, 2.0, 0.0}; // 0.1 rad about y in 0.05 s
+    r.head.linearVelocity = {1.0, 0.0, 0.0};
+    r.headOffset.orientation = {S, 0.0, 0.0, S}; // 90 degrees about x
+    r.headOffset.position = {0.0, 0.0, 1.0};
+    fillSlot(0, r);
+
+    TrackingSnapshot s = prefilledSnapshot();
+    ASSERT_TRUE(reader.readAt(40.05, s));
+    const double sh = std::sin(0.05), ch = std::cos(0.05);
+    // (0, sh, 0, ch) x (S, 0, 0, S)
+    expectQuat(s.head.pose.orientation, ch * S, sh * S, -sh * S, ch * S);
+    // Moved 0.05 along x, plus (0, 0, 1) turned 0.1 rad about y.
+    EXPECT_NEAR(s.head.pose.position.x, 0.05 + std::sin(0.1), 1e-6);
+    EXPECT_NEAR(s.head.pose.position.y, 0.0, 1e-6);
+    EXPECT_NEAR(s.head.pose.position.z, std::cos(0.1), 1e-6);
+    // The derivatives stay as read.
+    EXPECT_EQ(s.head.angularVelocity.y, 2.0f);
+    EXPECT_EQ(s.head.linearVelocity.x, 1.0f);
+    EXPECT_EQ(s.head.sampleTime, 40.0);
+}
+
 TEST_F(SensorStateReaderTest, MasksTrackedBitsByConnection)
 {
     struct Case {
