@@ -403,21 +403,37 @@ int32_t BufferedFile::skip(int32_t count)
         return -1;
     int32_t inBuffer = 0;
     if (mode == Buffer_Read) {
-        const uint32_t held = dataSize - bufferPos;
-        const uint32_t take = count > 0 ? (static_cast<uint32_t>(count) < held ? static_cast<uint32_t>(count) : held) : 0;
-        bufferPos += take;
-        inBuffer = static_cast<int32_t>(take);
-        count -= inBuffer;
-        if (count == 0)
-            return inBuffer;
+        if (count < 0) {
+            // Backwards: inside the buffered data only the buffer position
+            // moves; further back the wrapped file is first put at the
+            // logical position, since it stands after the buffered data.
+            if (static_cast<int64_t>(bufferPos) + count >= 0) {
+                bufferPos = static_cast<uint32_t>(static_cast<int64_t>(bufferPos) + count);
+                return count;
+            }
+            emptyBuffer();
+        } else {
+            const uint32_t held = dataSize - bufferPos;
+            const uint32_t take = static_cast<uint32_t>(count) < held ? static_cast<uint32_t>(count) : held;
+            bufferPos += take;
+            inBuffer = static_cast<int32_t>(take);
+            count -= inBuffer;
+            if (count == 0)
+                return inBuffer;
+        }
     } else if (mode == Buffer_Write) {
         emptyBuffer();
     }
     const int32_t moved = wrapped->skip(count);
-    if (moved < 0)
-        return inBuffer > 0 ? inBuffer : -1;
+    // A backwards skip moves a negative distance; only -1 for any other
+    // count reports a failure (for a count of -1 the two read alike).
+    const bool failed = moved == -1 && count != -1;
     resetBuffer();
-    filePos += moved;
+    const int64_t at = wrapped->position64();
+    if (at >= 0)
+        filePos = at;
+    if (failed)
+        return inBuffer > 0 ? inBuffer : -1;
     return inBuffer + moved;
 }
 

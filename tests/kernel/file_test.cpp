@@ -276,6 +276,9 @@ TEST_F(FileTest, BufferedReadsAheadAndSeeksInsideTheBuffer)
     EXPECT_EQ(buffered->seekTo(0, File::Seek_Start), 0);
     EXPECT_EQ(buffered->seekTo(5, File::Seek_Current), 5);
     EXPECT_EQ(buffered->skip(5), 5);
+    EXPECT_EQ(buffered->skip(-4), -4) << "backwards inside the buffer";
+    EXPECT_EQ(buffered->position(), 6);
+    EXPECT_EQ(buffered->skip(4), 4);
     EXPECT_EQ(watched->seeks, 0) << "seeks inside the buffer stay there";
     ASSERT_EQ(buffered->read(ten, 10), 10);
     EXPECT_EQ(std::string(ten, 10), bytes.substr(10, 10));
@@ -382,7 +385,9 @@ TEST_F(FileTest, BufferedFileMatchesThePlainStream)
         }
         case 5: {
             if (random() % 2) {
-                ASSERT_EQ(plain->skip(n % 300), buffered->skip(n % 300));
+                // Backwards too, also past the start of the file.
+                const int32_t by = n % 300 - (random() % 2 ? 0 : 200);
+                ASSERT_EQ(plain->skip(by), buffered->skip(by));
             } else {
                 // Past the end the stream reports a negative count and the
                 // buffered file with pending writes 0.
