@@ -49,8 +49,15 @@ bool RPC1::invokeAndWait(std::string_view name, BitStream* arguments, Connection
     SectionLock::Scoped call(callLock);
     SyncMutex::Scoped guard(replyMutex);
     replyStream.clear();
+    // A connection the session has given up on is never pumped again, so
+    // neither an answer nor its loss could end a wait on it. The session
+    // reports a loss before it marks the connection closed; the last
+    // reported loss covers the moment in between.
+    if (lostConnection && lostConnection->state() == State_Closed)
+        lostConnection = Ptr<Connection>();
+    const bool lost = connection->state() != State_Connected || lostConnection.get() == connection;
     waitedConnection = Ptr<Connection>(connection);
-    if (sendCall(Rpc_BlockingCall, name, arguments, connection)) {
+    if (!lost && sendCall(Rpc_BlockingCall, name, arguments, connection)) {
         while (waitedConnection.get() == connection)
             replyArrived.wait(replyMutex);
     }
@@ -160,6 +167,7 @@ void RPC1::fireSignal(BitStream& in, ReceivePayload* payload)
 void RPC1::onPeerLost(Connection* connection)
 {
     SyncMutex::Scoped guard(replyMutex);
+    lostConnection = Ptr<Connection>(connection);
     if (waitedConnection.get() != connection)
         return;
     waitedConnection = Ptr<Connection>();

@@ -41,6 +41,8 @@ public:
 
     // Sends a blocking call and waits, without time limit, for the next reply
     // or no-handler answer, or the loss of the connection; one call at a time.
+    // A connection that is not connected (or already reported lost) gets no
+    // request, and the call returns at once.
     // The reply (empty when none came) is appended to `reply` and rewound.
     // False, sending nothing, without a connection or session. Never call it
     // on the thread that pumps the session.
@@ -79,6 +81,7 @@ private:
     ThreadCondition replyArrived;
     BitStream replyStream;
     Ptr<Connection> waitedConnection;
+    Ptr<Connection> lostConnection; // the last connection reported lost
 };
 
 } // namespace LVR::Net::Plugins

@@ -286,5 +286,53 @@ TEST_F(RpcTest, RegisteredHandlerAnswersBlockingCallsBetweenSessions)
     serverPump.stop();
 }
 
+TEST_F(RpcTest, CallsThatCannotBeAnsweredReturnAtOnceEmpty)
+{
+    RawSocket peerA = connectPeer();
+    const Ptr<Connection> a = session->connectedAt(0);
+    RawSocket peerB = connectPeer();
+    const Ptr<Connection> b = session->connectedAt(1);
+    RawSocket peerC = connectPeer();
+    const Ptr<Connection> c = session->connectedAt(2);
+    ASSERT_TRUE(a && b && c);
+
+    // Calls a connection whose loss has already been reported; a call that
+    // still waits after two seconds is released so the test can go on.
+    auto callAfterLoss = [&](Connection* connection) {
+        BitStream reply;
+        reply.putByte(9);
+        auto call = callInBackground("Late_1", nullptr, connection, &reply);
+        const bool returned = call.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        if (!returned)
+            rpc->onPeerLost(connection);
+        EXPECT_TRUE(call.get());
+        EXPECT_EQ(reply.unreadBits(), 0u);
+        return returned;
+    };
+
+    // The session tells its listeners of a loss before it marks the
+    // connection closed; a call made in between is never answered and never
+    // pumped again.
+    rpc->onPeerLost(b.get());
+    EXPECT_TRUE(callAfterLoss(b.get())) << "a call on a connection just reported lost";
+
+    // A peer that went away earlier: the connection is closed and out of the
+    // session, though its descriptor is still open and takes the request.
+    peerA = RawSocket();
+    ASSERT_TRUE(eventually([&] { return a->state() == State_Closed; }));
+    rpc->onPeerLost(b.get()); // a later loss of another connection
+    EXPECT_TRUE(callAfterLoss(a.get())) << "a call on a connection closed earlier";
+
+    // A request that cannot be sent: the call returns at once with an empty
+    // reply, a signal reports the failure.
+    pump.reset();
+    session->closeAllSockets();
+    BitStream reply;
+    reply.putByte(9);
+    EXPECT_TRUE(rpc->invokeAndWait("Any_1", nullptr, c.get(), &reply));
+    EXPECT_EQ(reply.unreadBits(), 0u);
+    EXPECT_FALSE(rpc->postSignal("Any_1", nullptr, c.get()));
+}
+
 } // namespace
 } // namespace LVR::Test
