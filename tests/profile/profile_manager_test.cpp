@@ -229,6 +229,36 @@ TEST_F(ProfileStoreTest, TagCountsMustBeEqual)
     EXPECT_EQ(text(p.get(), "User"), "alice");
 }
 
+TEST_F(ProfileStoreTest, DefaultUserPrefersTheProductAndSerialEntry)
+{
+    writeFile("ProfileDB.json", R"({"Lentis Profile Version": 2, "TaggedData": [
+        {"tags": [{"Product": "VisorHX2"}], "vals": {"DefaultUser": "general"}},
+        {"tags": [{"Serial": "S1"}, {"Product": "VisorHX2"}], "vals": {"DefaultUser": "owner"}},
+        {"tags": [{"Product": "VisorHX2"}, {"Serial": "S2"}], "vals": {"DefaultUser": ""}},
+        {"tags": [{"Product": "VisorHX2"}, {"Serial": "S3"}], "vals": {"IPD": 0.06}}]})");
+    const struct {
+        const char* product;
+        const char* serial;
+        const char* user; // null: none
+    } cases[] = {
+        {"VisorHX2", "S1", "owner"},   // the product + serial entry comes first
+        {"VisorHX2", "S9", "general"}, // no entry for the serial: the product's
+        {"VisorHX2", "S2", nullptr},   // an entry with an empty name: none, no fallback
+        {"VisorHX2", "S3", nullptr},   // an entry without a name: none, no fallback
+        {"VisorHX1", "S1", nullptr},
+        {"VisorHX2", nullptr, nullptr}, // both are needed
+        {nullptr, "S1", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.product ? c.product : "(null)") + " " + (c.serial ? c.serial : "(null)"));
+        const char* user = store()->defaultUserFor(c.product, c.serial);
+        if (c.user)
+            EXPECT_STREQ(user, c.user);
+        else
+            EXPECT_EQ(user, nullptr);
+    }
+}
+
 TEST_F(ProfileStoreTest, DefaultUserWithoutEntriesGivesTheBuiltInProfile)
 {
     writeFile("ProfileDB.json", R"({"Lentis Profile Version": 2, "TaggedData": [
