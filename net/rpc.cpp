@@ -167,7 +167,10 @@ void RPC1::fireSignal(BitStream& in, ReceivePayload* payload)
 void RPC1::onPeerLost(Connection* connection)
 {
     SyncMutex::Scoped guard(replyMutex);
-    lostConnection = Ptr<Connection>(connection);
+    // Kept only while the connection still looks connected; once closed, its
+    // state says it all.
+    if (connection->state() == State_Connected)
+        lostConnection = Ptr<Connection>(connection);
     if (waitedConnection.get() != connection)
         return;
     waitedConnection = Ptr<Connection>();
