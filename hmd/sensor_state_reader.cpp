@@ -3,6 +3,7 @@
 #include "hmd/quaternion.h"
 #include "kernel/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
