@@ -157,6 +157,25 @@ TEST_F(DistortionGridTest, VignetteFadesOverTheTextureAndScreenRims)
     const uint32_t twoIn = 2 * 65 + 32; // texture NDC (0, -0.9375)
     EXPECT_NEAR(g[twoIn].vignette, (1.0f - 0.9375f) * 13.333333f, 1e-4f);
     EXPECT_EQ(g[2112].vignette, 1.0f);
+
+    // Field 1.2 over a screen of tan-angle 1: the texture reaches past the
+    // screen, whose rim sets the fade: (1 - |p|) * 26.666666, twice as steep.
+    BuiltGrid wide(0, {1.2f, 1.2f, 1.2f, 1.2f}, L, params);
+    ASSERT_TRUE(wide.ok);
+    const uint32_t middleRow = 32 * 65; // texture NDC y 0
+    struct Case {
+        uint32_t column;
+        float vignette;
+    } cases[] = {
+        {57, 1.0f},                           // tan-angle 0.9375: (1 - 0.9375) * 26.67 > 1
+        {58, (1.0f - 0.975f) * 26.666666f},   // tan-angle 0.975; the texture's rim term is 2.5
+        {6, (1.0f - 0.975f) * 26.666666f},    // the same on the left
+        {60, 0.0f},                           // tan-angle 1.05: on the screen's edge
+    };
+    for (const Case& c : cases) {
+        const DistortionGridVertex& v = wide[middleRow + c.column];
+        EXPECT_NEAR(v.vignette, c.vignette, 1e-4f) << "column " << c.column;
+    }
 }
 
 TEST_F(DistortionGridTest, WarpLerpByShutterKind)

@@ -282,6 +282,78 @@ TEST(LensTables, ReciprocalTableIsResampledIntoASpline)
     }
 }
 
+// Every number of every stored sample, compared exactly with the measured
+// lens data: the resampling checks above tolerate a mistyped last digit, and
+// the lenses of cups 3, 4 and 7 are otherwise seen only through a few knots.
+TEST(LensTables, SamplesHoldTheMeasuredNumbers)
+{
+    struct Row {
+        float relief, maxRadius;
+        int32_t equation;
+        float k[11];
+        float metersPerTangent;
+        float chromatic[4];
+    };
+    const Row abc[] = {
+        {0.007760465f, std::sqrt(1.8f), LensEquation_Spline,
+         {1.0f, 1.06505f, 1.14725f, 1.2705f, 1.48f, 1.87f, 2.534f, 3.6f, 5.1f, 7.4f, 11.0f}, 0.0425f,
+         {-0.006f, 0.0f, 0.014f, 0.0f}},
+        {0.012760465f, 1.0f, LensEquation_Spline,
+         {1.0f, 1.0324073f, 1.0716046f, 1.1199839f, 1.1808606f, 1.2590494f, 1.361915f, 1.5014338f, 1.6986004f,
+          1.9940577f, 2.4783146f},
+         0.0425f, {-0.006f, 0.0f, 0.014f, 0.0f}},
+        {0.017760465f, 1.0f, LensEquation_Spline,
+         {1.0102f, 1.0371f, 1.0831f, 1.1353f, 1.2f, 1.2851f, 1.3979f, 1.56f, 1.8f, 2.25f, 3.0f}, 0.0425f,
+         {-0.006f, 0.0f, 0.014f, 0.0f}},
+    };
+    const Row cup4[] = {
+        {0.01f, 1.0f, LensEquation_Spline,
+         {1.0f, 1.0425f, 1.0826f, 1.13f, 1.185f, 1.25f, 1.338f, 1.455f, 1.62f, 1.84f, 2.2f}, 0.0425f,
+         {-0.006f, 0.0f, 0.014f, 0.0f}},
+        {0.02f, 1.0f, LensEquation_Spline,
+         {1.0f, 1.0425f, 1.0826f, 1.13f, 1.185f, 1.25f, 1.338f, 1.455f, 1.62f, 1.84f, 2.2f}, 0.0425f,
+         {-0.006f, 0.0f, 0.014f, 0.0f}},
+    };
+    const Row wide[] = {
+        {0.01f, 1.0f, LensEquation_Spline,
+         {1.003f, 1.02f, 1.042f, 1.066f, 1.094f, 1.126f, 1.162f, 1.203f, 1.25f, 1.31f, 1.38f}, 0.036f,
+         {-0.015f, -0.02f, 0.025f, 0.02f}},
+        {0.02f, 1.0f, LensEquation_Spline,
+         {1.003f, 1.02f, 1.042f, 1.066f, 1.094f, 1.126f, 1.162f, 1.203f, 1.25f, 1.31f, 1.38f}, 0.036f,
+         {-0.015f, -0.02f, 0.025f, 0.02f}},
+    };
+    const Row other[] = {
+        {0.005f, 1.0f, LensEquation_ReciprocalPolynomial, {1.0f, -0.3999f, 0.2408f, -0.4589f}, 0.043875f, {}},
+        {0.01f, 1.0f, LensEquation_ReciprocalPolynomial, {1.0f, -0.3999f, 0.2408f, -0.4589f}, 0.043875f, {}},
+    };
+    struct Case {
+        int32_t cup;
+        const Row* rows;
+        size_t count;
+    } cases[] = {
+        {EyeCup_A, abc, 3},         {EyeCup_B, abc, 3},       {EyeCup_C, abc, 3},
+        {EyeCup_Type4, cup4, 2},    {EyeCup_Wide, wide, 2},   {EyeCup_PinkA, wide, 2},
+        {EyeCup_OrangeA, other, 2}, {EyeCup_RedA, other, 2},  {EyeCup_BlueA, other, 2},
+    };
+    for (const Case& c : cases) {
+        const LensTable table = lensTableForEyeCup(c.cup);
+        ASSERT_EQ(table.count, c.count) << "cup " << c.cup;
+        for (size_t r = 0; r < c.count; ++r) {
+            const Row& row = c.rows[r];
+            const LensSample& sample = table.samples[r];
+            SCOPED_TRACE(testing::Message() << "cup " << c.cup << " row " << r);
+            EXPECT_EQ(sample.eyeRelief, row.relief);
+            EXPECT_EQ(sample.maxRadius, row.maxRadius);
+            EXPECT_EQ(sample.model.equation, row.equation);
+            for (int i = 0; i < 11; ++i)
+                EXPECT_EQ(sample.model.coefficients[i], row.k[i]) << "K" << i;
+            EXPECT_EQ(sample.model.metersPerTangentAtCentre, row.metersPerTangent);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(sample.model.chromatic[i], row.chromatic[i]) << "c" << i;
+        }
+    }
+}
+
 TEST(LensTables, EyeCupSelectsTheTable)
 {
     struct Case {
