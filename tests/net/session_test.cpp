@@ -133,6 +133,21 @@ TEST_F(SessionTest, ConnectingSideJudgesTheAnswer)
         pump.reset();
         session.reset();
     }
+
+    // A peer that goes away instead of answering cuts the handshake; the
+    // blocking connect, waiting through the hello-sent state, fails.
+    startSession();
+    listener.forget();
+    uint16_t port = 0;
+    RawSocket server = RawSocket::listenOn(port);
+    pump.reset(new PumpThread(*session));
+    auto result = connectInBackground(port);
+    RawSocket peer = server.acceptOne();
+    EXPECT_EQ(peer.readExactly(26), frameOf(HelloPayload));
+    peer = RawSocket();
+    EXPECT_EQ(result.get(), Session_ConnectFailed);
+    EXPECT_EQ(listener.eventList(), std::vector<std::string>{"handshakeCut"});
+    EXPECT_FALSE(session->hasSockets());
 }
 
 TEST_F(SessionTest, AcceptingSideJudgesTheHello)
@@ -238,6 +253,11 @@ TEST_F(SessionTest, ConnectWhereNothingListensFailsAndReportsIt)
     unusable.address = "no such host.invalid";
     EXPECT_EQ(session->connectPacketized(unusable, loopbackPeer(port), true), Session_BindFailed);
     EXPECT_EQ(session->listenPacketized(unusable), Session_BindFailed);
+
+    ListenSettings unbound;
+    unbound.socket = Ptr<TCPSocket>::adopt(new PacketizedTCPSocket());
+    EXPECT_EQ(session->openListener(unbound), Session_ListenFailed) << "a socket without a handle cannot listen";
+    EXPECT_FALSE(session->hasSockets()) << "and is not kept";
 }
 
 TEST_F(SessionTest, SecondConnectionOnTheSameSocketIsRefused)
