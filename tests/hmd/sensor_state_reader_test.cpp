@@ -1,6 +1,7 @@
 #include "hmd/sensor_state_reader.h"
 #include "hmd/tracking_writer.h"
 
+#include "support/capturing_log.h"
 #include "support/runtime_fixture.h"
 
 #include <cmath>
@@ -13,16 +14,7 @@ namespace {
 
 const double S = std::sqrt(0.5);
 
-// Collects what the runtime logs.
-class CapturingLog : public Log {
-public:
-    CapturingLog() : Log(LogChannel_Normal) {}
-    std::vector<std::string> lines;
-
-protected:
-    bool hasConsole() override { return true; }
-    void writeStandardOutput(const char* line) override { lines.emplace_back(line); }
-};
+using LVR::Test::CapturingLog;
 
 // What the HMD state hands the reader: identity orientations, zeros.
 TrackingSnapshot prefilledSnapshot()
@@ -273,19 +265,19 @@ TEST_F(SensorStateReaderTest, IntervalOverOneTenthIsClampedAndWarnedOncePerSampl
     TrackingSnapshot s = prefilledSnapshot();
     ASSERT_TRUE(reader.readAt(20.25, s));
     EXPECT_NEAR(s.head.pose.position.x, 0.1f, 1e-6) << "predicted 0.1 s, not 0.25 s";
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "[SensorStateReader] Prediction interval too high: 0.250000 s, clamping at 0.100000 s\n");
+    ASSERT_EQ(log.lineList().size(), 1u);
+    EXPECT_EQ(log.lineList()[0], "[SensorStateReader] Prediction interval too high: 0.250000 s, clamping at 0.100000 s\n");
     EXPECT_EQ(reader.lastWarnedSampleTime(), 20.0);
 
     s = prefilledSnapshot();
     ASSERT_TRUE(reader.readAt(20.5, s));
     EXPECT_NEAR(s.head.pose.position.x, 0.1f, 1e-6);
-    EXPECT_EQ(log.lines.size(), 1u) << "same sample: no second warning";
+    EXPECT_EQ(log.lineList().size(), 1u) << "same sample: no second warning";
 
     fillSlot(0, tracked(21.0));
     s = prefilledSnapshot();
     ASSERT_TRUE(reader.readAt(21.3, s));
-    EXPECT_EQ(log.lines.size(), 2u) << "a new sample warns again";
+    EXPECT_EQ(log.lineList().size(), 2u) << "a new sample warns again";
 
     // Asking for an earlier time gets the sample itself, without a warning.
     r.head.sampleTime = 30.0;
@@ -295,7 +287,7 @@ TEST_F(SensorStateReaderTest, IntervalOverOneTenthIsClampedAndWarnedOncePerSampl
     ASSERT_TRUE(reader.readAt(29.0, s));
     EXPECT_EQ(s.head.pose.position.x, 5.0f);
     EXPECT_EQ(s.head.sampleTime, 30.0);
-    EXPECT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lineList().size(), 2u);
 }
 
 TEST(PredictPose, CapsTheIntervalBySpeedAndIgnoresTinyRotation)

@@ -6,6 +6,7 @@
 #include "kernel/log.h"
 #include "net/session.h"
 #include "net/session_listener.h"
+#include "support/capturing_log.h"
 #include "support/runtime_fixture.h"
 
 #include <netinet/in.h>
@@ -274,30 +275,7 @@ private:
     std::vector<Bytes> payloads;
 };
 
-// Keeps every line written to standard output.
-class CapturingLog : public Log {
-public:
-    CapturingLog() : Log(LogChannel_Normal) {}
-    std::vector<std::string> lineList()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        return lines;
-    }
-
-protected:
-    bool hasConsole() override { return true; }
-    void writeStandardOutput(const char* line) override
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        lines.emplace_back(line);
-    }
-    void writeDebugger(const char*) override {}
-    void reportEvent(const char*) override {}
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
+using LVR::Test::CapturingLog;
 
 // A runtime test whose log lines are kept.
 class NetTest : public RuntimeTest {
