@@ -122,18 +122,18 @@ TEST_F(VisorDisplays, CapacityStopsTheWalkAndIsClampedToSixteen)
 
 TEST_F(VisorDisplays, OriginComesFromTheDesktopMonitorTheVisorLiesOn)
 {
-    // DISPLAY10 is listed first and begins with "…DISPLAY1": it must not lend
-    // its origin to DISPLAY1's monitor.
-    addAdapter(10, "MONITOR\\LVR0002\\0001");
+    // "…DISPLAY10\Monitor0" begins with "…DISPLAY1", listed first: that
+    // desktop monitor must not lend DISPLAY10's monitor its origin.
     addAdapter(1, HX2Id);
+    addAdapter(10, "MONITOR\\LVR0002\\0001");
     addAdapter(2, "MONITOR\\LVR0001\\0003"); // not on the desktop
-    devices.desktop = {{"\\\\.\\DISPLAY10", 1920, 0}, {"\\\\.\\DISPLAY3", 5, 5}, {"\\\\.\\DISPLAY1", -1080, 40}};
+    devices.desktop = {{"\\\\.\\DISPLAY1", -1080, 40}, {"\\\\.\\DISPLAY3", 5, 5}, {"\\\\.\\DISPLAY10", 1920, 0}};
     DisplayRecord records[MaxDisplayRecords];
     ASSERT_EQ(enumerateVisorDisplays(records, MaxDisplayRecords), 3);
-    EXPECT_EQ(records[0].desktopX, 1920);
-    EXPECT_EQ(records[0].desktopY, 0);
-    EXPECT_EQ(records[1].desktopX, -1080);
-    EXPECT_EQ(records[1].desktopY, 40);
+    EXPECT_EQ(records[0].desktopX, -1080);
+    EXPECT_EQ(records[0].desktopY, 40);
+    EXPECT_EQ(records[1].desktopX, 1920);
+    EXPECT_EQ(records[1].desktopY, 0);
     EXPECT_EQ(records[2].desktopX, 0);
     EXPECT_EQ(records[2].desktopY, 0);
 }
