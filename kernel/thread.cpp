@@ -15,7 +15,9 @@ namespace LVR {
 
 namespace {
 
-RunningThreadSet* runningSet = nullptr;
+// Written under runningSetLock(); read without it by add and remove, which
+// then take only the set's own mutex.
+std::atomic<RunningThreadSet*> runningSet{nullptr};
 
 SectionLock& runningSetLock()
 {
@@ -171,16 +173,25 @@ RunningThreadSet::RunningThreadSet() : threads(8) {}
 
 void RunningThreadSet::add(Thread* thread)
 {
-    SectionLock::Scoped guard(runningSetLock());
-    if (!runningSet)
-        runningSet = new RunningThreadSet();
-    SyncMutex::Scoped lock(runningSet->mutex);
-    runningSet->threads.insert(thread);
+    // Shut-down holds the process-wide lock while it waits for the running
+    // threads, and a running thread may start another one meanwhile: once the
+    // set exists, adding takes only the set's mutex, which the wait releases.
+    RunningThreadSet* set = runningSet.load(std::memory_order_acquire);
+    if (!set) {
+        SectionLock::Scoped guard(runningSetLock());
+        set = runningSet.load(std::memory_order_acquire);
+        if (!set) {
+            set = new RunningThreadSet();
+            runningSet.store(set, std::memory_order_release);
+        }
+    }
+    SyncMutex::Scoped lock(set->mutex);
+    set->threads.insert(thread);
 }
 
 void RunningThreadSet::remove(Thread* thread)
 {
-    RunningThreadSet* set = runningSet;
+    RunningThreadSet* set = runningSet.load(std::memory_order_acquire);
     if (!set)
         return;
     SyncMutex::Scoped lock(set->mutex);
@@ -199,11 +210,12 @@ void RunningThreadSet::waitAllFinished()
 void RunningThreadSet::destroyAfterAllFinished()
 {
     SectionLock::Scoped guard(runningSetLock());
-    if (!runningSet)
+    RunningThreadSet* set = runningSet.load(std::memory_order_acquire);
+    if (!set)
         return;
-    runningSet->waitAllFinished();
-    delete runningSet;
-    runningSet = nullptr;
+    set->waitAllFinished();
+    runningSet.store(nullptr, std::memory_order_release);
+    delete set;
 }
 
 } // namespace LVR
