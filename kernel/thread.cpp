@@ -64,8 +64,10 @@ bool Thread::start(int32_t state)
         pthread_detach(handle);
         hasHandle = false;
     }
-    addRef();
+    // Adding may throw when memory runs out; the reference held for the
+    // running thread is taken only once it is listed.
     RunningThreadSet::add(this);
+    addRef();
     exitCodeValue = 0;
     suspendCount = 0;
     flags.store(state == ThreadState_Running ? 0u : uint32_t(ThreadFlag_StartSuspended), std::memory_order_release);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -117,6 +118,16 @@ TEST_F(ThreadTest, NamePriorityAndAffinityReachTheSystemThread)
     EXPECT_STREQ(inspect->name, "NetClientWithAL");
     EXPECT_EQ(inspect->cpu, 0) << "affinity mask 1 keeps it on the first processor";
     EXPECT_EQ(inspect->nice, Thread::niceValueFor(ThreadPriority_Lowest));
+}
+
+TEST_F(ThreadTest, StartWithoutMemoryForTheRunningSetTakesNoReference)
+{
+    Ptr<Thread> thread = Ptr<Thread>::adopt(new Thread([](Thread*, void*) { return 0; }, nullptr));
+    allocator.failAfter = allocator.allocations.load(); // the first start creates the set
+    EXPECT_THROW(thread->start(), std::bad_alloc);
+    allocator.failAfter = -1;
+    EXPECT_EQ(thread->refCount(), 1);
+    EXPECT_FALSE(thread->join(0));
 }
 
 TEST_F(ThreadTest, DestroyWaitsForThreadsTheOwnerAlreadyLetGo)
