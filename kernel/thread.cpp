@@ -146,10 +146,15 @@ void Thread::nameForDebugger(const char* name)
 {
     if (!name)
         return;
+    // This object's thread: the caller itself from inside the body (the
+    // handle may not be stored yet), else the handle of the started thread.
+    const bool onItself = threadId() == static_cast<uint64_t>(syscall(SYS_gettid));
+    if (!onItself && !hasHandle)
+        return;
     char shortName[16];
     std::strncpy(shortName, name, sizeof shortName - 1);
     shortName[sizeof shortName - 1] = '\0';
-    pthread_setname_np(pthread_self(), shortName);
+    pthread_setname_np(onItself ? pthread_self() : handle, shortName);
 }
 
 bool Thread::join(int32_t maxWaitMs)
