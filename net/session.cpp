@@ -450,15 +450,16 @@ namespace Plugins {
 
 NetworkPlugin::~NetworkPlugin()
 {
-    if (attached)
-        attached->detachListener(this);
+    if (Session* s = attached.load(std::memory_order_acquire))
+        s->detachListener(this);
 }
 
 void NetworkPlugin::onJoinedSession(Session* session)
 {
-    if (attached && attached != session)
-        attached->detachListener(this);
-    attached = session;
+    Session* previous = attached.load(std::memory_order_acquire);
+    if (previous && previous != session)
+        previous->detachListener(this);
+    attached.store(session, std::memory_order_release);
 }
 
 } // namespace Plugins

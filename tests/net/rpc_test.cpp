@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <new>
 
 namespace LVR::Test {
 namespace {
@@ -125,6 +126,18 @@ TEST_F(RpcTest, BlockingCallSendsTheEnvelopeAndReturnsTheReply)
                                         bytesOf({0, 0, 0, 0}));
     ASSERT_TRUE(peer.writeAll(frameOf(bytesOf({0, 3}))));
     EXPECT_TRUE(releaseCall.get());
+}
+
+TEST_F(RpcTest, PluginComesFromTheRuntimeAllocator)
+{
+    const long before = allocator.live.load();
+    allocator.failAfter = allocator.allocations.load();
+    EXPECT_THROW(delete new RPC1(), std::bad_alloc);
+    allocator.failAfter = -1;
+    auto* plugin = new RPC1();
+    EXPECT_GT(allocator.live.load(), before);
+    delete plugin;
+    EXPECT_EQ(allocator.live.load(), before);
 }
 
 TEST_F(RpcTest, NoHandlerAnswerAndLostConnectionEndTheCallEmpty)
