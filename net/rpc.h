@@ -6,6 +6,7 @@
 // arguments from the next byte boundary; for kind 3 the result.
 #pragma once
 
+#include "kernel/allocator.h"
 #include "kernel/section_lock.h"
 #include "kernel/string.h"
 #include "kernel/sync.h"
@@ -33,7 +34,8 @@ using SignalObserver = Observer<SignalDelegate>;
 // Reads the arguments, writes the result into the reply stream.
 using BlockingHandler = Delegate3<void, BitStream*, BitStream*, ReceivePayload*>;
 
-class RPC1 : public NetworkPlugin {
+// Allocated through the runtime allocator like every network object.
+class RPC1 : public NetworkPlugin, public NewOverrideBase {
 public:
     RPC1() = default;
     // Detaches from the session, then shuts every signal subject down.

@@ -1,6 +1,7 @@
 #include "net/session.h"
 
 #include "kernel/log.h"
+#include "kernel/thread.h"
 #include "net/bit_stream.h"
 #include "net/handshake.h"
 #include "net/packetized_socket.h"
@@ -14,6 +15,9 @@
 namespace LVR::Net {
 
 namespace {
+
+// Longest pause of a pump that has only closed sockets to look at.
+constexpr int64_t IdlePumpPauseMs = 10;
 
 TCPSocket* socketOf(Connection* connection)
 {
@@ -335,6 +339,16 @@ void Session::pump(bool includeListeningSockets)
             set.add(*socket);
         }
     }
+    if (set.size() == 0) {
+        // Every collected socket is closed (listening sockets stay listed
+        // after closeAllSockets): nothing can wake a wait, so a caller that
+        // pumps in a loop would spin. Pause for the wait time-out instead,
+        // kept short since nothing can end it early.
+        const int64_t ms = int64_t(sockets.front()->waitTimeoutSeconds()) * 1000 +
+                           sockets.front()->waitTimeoutMicroseconds() / 1000;
+        Thread::sleepMs(uint32_t(std::clamp<int64_t>(ms, 0, IdlePumpPauseMs)));
+        return;
+    }
     if (set.wait(sockets.front()->waitTimeoutMicroseconds(), sockets.front()->waitTimeoutSeconds())) {
         for (const Ptr<TCPSocket>& socket : sockets)
             set.dispatch(*socket, *this);
@@ -436,15 +450,16 @@ namespace Plugins {
 
 NetworkPlugin::~NetworkPlugin()
 {
-    if (attached)
-        attached->detachListener(this);
+    if (Session* s = attached.load(std::memory_order_acquire))
+        s->detachListener(this);
 }
 
 void NetworkPlugin::onJoinedSession(Session* session)
 {
-    if (attached && attached != session)
-        attached->detachListener(this);
-    attached = session;
+    Session* previous = attached.load(std::memory_order_acquire);
+    if (previous && previous != session)
+        previous->detachListener(this);
+    attached.store(session, std::memory_order_release);
 }
 
 } // namespace Plugins

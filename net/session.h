@@ -90,7 +90,7 @@ private:
     SectionLock listeningLock;
     SectionLock connectionLock;
     SectionLock listenerLock;
-    bool loopbackListening = false;
+    std::atomic<bool> loopbackListening{false}; // set by a listener, read by connecting threads
     Array<Ptr<TCPSocket>> listeningSockets;
     Array<Ptr<Connection>> allConnections;
     Array<Ptr<Connection>> connectedConnections;

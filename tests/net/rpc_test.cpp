@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <new>
 
 namespace LVR::Test {
 namespace {
@@ -127,6 +128,18 @@ TEST_F(RpcTest, BlockingCallSendsTheEnvelopeAndReturnsTheReply)
     EXPECT_TRUE(releaseCall.get());
 }
 
+TEST_F(RpcTest, PluginComesFromTheRuntimeAllocator)
+{
+    const long before = allocator.live.load();
+    allocator.failAfter = allocator.allocations.load();
+    EXPECT_THROW(delete new RPC1(), std::bad_alloc);
+    allocator.failAfter = -1;
+    auto* plugin = new RPC1();
+    EXPECT_GT(allocator.live.load(), before);
+    delete plugin;
+    EXPECT_EQ(allocator.live.load(), before);
+}
+
 TEST_F(RpcTest, NoHandlerAnswerAndLostConnectionEndTheCallEmpty)
 {
     RawSocket first = connectPeer();
@@ -155,6 +168,37 @@ TEST_F(RpcTest, NoHandlerAnswerAndLostConnectionEndTheCallEmpty)
     EXPECT_EQ(reply.unreadBits(), 0u);
     EXPECT_FALSE(rpc->invokeAndWait("Any_1", nullptr, nullptr, &reply)) << "no connection, nothing sent";
     EXPECT_FALSE(rpc->postSignal("Any_1", nullptr, nullptr));
+}
+
+TEST_F(RpcTest, AnswerOnAnotherConnectionEndsTheWaitingCall)
+{
+    // Answers carry no call identity: the next one, from any connection,
+    // ends the call that waits.
+    RawSocket first = connectPeer();
+    RawSocket second = connectPeer();
+    const Ptr<Connection> waited = session->connectedAt(0);
+    const struct {
+        Bytes answer;
+        Bytes reply;
+    } cases[] = {{bytesOf({0, 3, 9, 8, 7, 6}), bytesOf({9, 8, 7, 6})}, {bytesOf({0, 2}), {}}};
+    for (const auto& c : cases) {
+        BitStream reply;
+        auto call = callInBackground("Other_1", nullptr, waited.get(), &reply);
+        RawSocket* target = first.readable(2000) ? &first : &second;
+        RawSocket* other = target == &first ? &second : &first;
+        ASSERT_EQ(target->readFrame(), callPayload(1, "Other_1", {}));
+        ASSERT_TRUE(other->writeAll(frameOf(c.answer)));
+        const bool ended = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!ended)
+            *target = RawSocket(); // losing the connection frees the caller
+        ASSERT_TRUE(ended) << "the answer did not end the call";
+        EXPECT_TRUE(call.get());
+        Bytes got;
+        uint8_t b = 0;
+        while (reply.takeByte(b))
+            got.push_back(b);
+        EXPECT_EQ(got, c.reply);
+    }
 }
 
 TEST_F(RpcTest, CallsFromSeveralThreadsGoOneAtATime)
@@ -284,6 +328,27 @@ TEST_F(RpcTest, RegisteredHandlerAnswersBlockingCallsBetweenSessions)
 
     pump.reset();
     serverPump.stop();
+}
+
+TEST_F(RpcTest, DestroyedPluginCallsNoHandler)
+{
+    RawSocket peer = connectPeer();
+    Adder adder;
+    rpc->registerBlockingHandler("Add_1", BlockingHandler::fromMember<Adder, &Adder::add>(&adder));
+    SignalRecorder recorder;
+    Ptr<SignalObserver> observer = Ptr<SignalObserver>::adopt(new SignalObserver(recorder.delegate()));
+    rpc->bindSignal("Tick_1", observer.get());
+    ASSERT_TRUE(peer.writeAll(frameOf(callPayload(0, "Tick_1", bytesOf({5})))));
+    ASSERT_TRUE(eventually([&] { return recorder.seen().size() == 1; })) << "bound while the plug-in lives";
+
+    rpc.reset(); // while the session is being pumped
+    later.forget();
+    ASSERT_TRUE(peer.writeAll(frameOf(callPayload(0, "Tick_1", bytesOf({6})))));
+    ASSERT_TRUE(peer.writeAll(frameOf(callPayload(1, "Add_1", bytesOf({0, 0, 0, 1, 0, 0, 0, 2})))));
+    ASSERT_TRUE(eventually([&] { return later.payloadList().size() == 2; })) << "both arrived";
+    EXPECT_EQ(recorder.seen(), std::vector<int>{5});
+    EXPECT_FALSE(peer.readable(50)) << "neither the adder nor a no-handler answer replied";
+    observer->shutDown();
 }
 
 TEST_F(RpcTest, CallsThatCannotBeAnsweredReturnAtOnceEmpty)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 
 namespace LVR::Test {
@@ -376,6 +377,20 @@ TEST_F(SessionTest, ClosingAllSocketsWakesAPumpInItsWait)
     session->pump(true); // reports the closed handles
     EXPECT_TRUE(listener.saw("handshakeCut"));
     EXPECT_TRUE(peer.peerClosed());
+}
+
+TEST_F(SessionTest, PumpWithOnlyClosedSocketsPausesForItsWaitTimeOut)
+{
+    startSession();
+    ASSERT_EQ(session->listenPacketized(loopbackBind(0, 5)), Session_Done);
+    session->closeAllSockets();
+    EXPECT_TRUE(session->hasSockets()) << "the closed listening socket stays listed";
+    // Nothing is left to wait on; each pump still takes its 5 ms instead of
+    // returning at once to a caller that pumps in a loop.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i)
+        session->pump(true);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
 // A plug-in that keeps the defaults: readiness goes to onPeerReady, failures
