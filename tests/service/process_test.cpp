@@ -56,6 +56,21 @@ private:
     Ptr<SharedMemory> block;
 };
 
+// Creates the shared memory name the service `pid` would give a record
+// (before the service runs in that process).
+void claimRecordName(pid_t pid, const char* suffix)
+{
+    const std::string name = "/LentisVR_Tracking_" + std::to_string(pid) + "_" + suffix;
+    close(shm_open(name.c_str(), O_CREAT | O_RDWR, 0600));
+}
+
+// Removes a claimed name when the test ends.
+struct ClaimedName {
+    pid_t pid;
+    const char* suffix;
+    ~ClaimedName() { shm_unlink(("/LentisVR_Tracking_" + std::to_string(pid) + "_" + suffix).c_str()); }
+};
+
 double angleBetween(const Quatd& a, const Quatd& b)
 {
     const double dot = std::fabs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
@@ -107,30 +122,19 @@ TEST_F(ServiceProcessTest, ATakenPortExitsOne)
 
 TEST_F(ServiceProcessTest, NoRecordCanBeCreatedExitsOne)
 {
-    // The child claims the name the service probes with, under its own
-    // process id, before the service starts in it.
-    pid_t child = -1;
-    {
-        ServiceProcess p({}, {}, [] {
-            const std::string name = "/LentisVR_Tracking_" + std::to_string(getpid()) + "_probe";
-            close(shm_open(name.c_str(), O_CREAT | O_RDWR, 0600));
-        });
-        child = p.pid;
-        EXPECT_EQ(p.waitExit(), 1);
-        EXPECT_NE(p.readErrorLine(2000).find("tracking records"), std::string::npos);
-    }
-    shm_unlink(("/LentisVR_Tracking_" + std::to_string(child) + "_probe").c_str());
+    // The child claims the name the service probes with.
+    ServiceProcess p({}, {}, [] { claimRecordName(getpid(), "probe"); });
+    const ClaimedName claimed{p.pid, "probe"};
+    EXPECT_EQ(p.waitExit(), 1);
+    EXPECT_NE(p.readErrorLine(2000).find("tracking records"), std::string::npos);
 }
 
 TEST_F(ServiceProcessTest, ARecordThatCannotBeCreatedFailsThatHmdOnly)
 {
-    pid_t child = -1;
+    // The child claims the name of the first HMD's record.
+    ServiceProcess p({}, {}, [] { claimRecordName(getpid(), "0"); });
+    const ClaimedName claimed{p.pid, "0"};
     {
-        ServiceProcess p({}, {}, [] {
-            const std::string name = "/LentisVR_Tracking_" + std::to_string(getpid()) + "_0";
-            close(shm_open(name.c_str(), O_CREAT | O_RDWR, 0600));
-        });
-        child = p.pid;
         ASSERT_TRUE(p.waitReady());
         ServiceClient client;
         ASSERT_TRUE(client.connect());
@@ -142,7 +146,6 @@ TEST_F(ServiceProcessTest, ARecordThatCannotBeCreatedFailsThatHmdOnly)
         EXPECT_TRUE(MappedRecord(next.stateMemoryName).valid());
         EXPECT_NE(p.readErrorLine(2000).find("cannot create the tracking record"), std::string::npos);
     }
-    shm_unlink(("/LentisVR_Tracking_" + std::to_string(child) + "_0").c_str());
 }
 
 TEST_F(ServiceProcessTest, StopSignalsRemoveEveryRecordAndExitZero)
@@ -501,6 +504,9 @@ TEST_F(ServiceProcessTest, HostileClientsAreDroppedAlone)
     RawSocket flooder = helloSocket();
     const int small = 4096;
     setsockopt(flooder.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const timeval stall{2, 0}; // a send the service never takes ends the flood
+    setsockopt(flooder.fd, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
+    std::atomic<bool> sendStalled{false};
     std::thread flood([&] {
         Net::BitStream args;
         Service::encode(args, Service::IntValueMessage{-1, "server:flood", 1});
@@ -512,12 +518,14 @@ TEST_F(ServiceProcessTest, HostileClientsAreDroppedAlone)
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < until && flooder.writeAll(batch)) {
         }
+        sendStalled = errno == EAGAIN || errno == EWOULDBLOCK;
     });
     int answered = 0;
     for (int i = 0; i < 200; ++i)
         answered += good.getInt(ticket.serviceHmdId, "server:probe", i) == i;
     EXPECT_EQ(answered, 200);
     flood.join();
+    EXPECT_FALSE(sendStalled.load()) << "the service stopped reading the flooder without closing it";
     EXPECT_TRUE(closedByPeer(flooder, 20000));
     EXPECT_TRUE(good.connected());
     EXPECT_TRUE(shmExists(ticket.stateMemoryName.c_str()));
