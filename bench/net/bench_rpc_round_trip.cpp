@@ -107,27 +107,7 @@ void BM_BlockingCallVsRawPingPong(benchmark::State& state)
             state.SkipWithError("the sessions did not connect");
             return;
         }
-        using Clock = std::chrono::steady_clock;
-        Clock::duration rawTime{}, callTime{};
-        for (auto _ : state) {
-            const auto t0 = Clock::now();
-            const bool rawOk = raw.roundTrip();
-            const auto t1 = Clock::now();
-            const bool callOk = sessions.roundTrip();
-            const auto t2 = Clock::now();
-            if (!rawOk || !callOk) {
-                state.SkipWithError("a round trip failed");
-                break;
-            }
-            rawTime += t1 - t0;
-            callTime += t2 - t1;
-        }
-        const double n = double(state.iterations());
-        const double rawUs = std::chrono::duration<double, std::micro>(rawTime).count() / n;
-        const double callUs = std::chrono::duration<double, std::micro>(callTime).count() / n;
-        state.counters["raw_us"] = rawUs;
-        state.counters["call_us"] = callUs;
-        state.counters["ratio"] = callUs / rawUs;
+        compareWithRawPingPong(state, raw, [&] { return sessions.roundTrip(); });
     }
     RuntimeSystem::destroy();
 }

@@ -16,7 +16,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -98,27 +97,9 @@ void BM_ServiceCallVsRawPingPong(benchmark::State& state)
         if (!client || !client->connectToService()) {
             state.SkipWithError("the client did not connect");
         } else {
-            using Clock = std::chrono::steady_clock;
-            Clock::duration rawTime{}, callTime{};
-            for (auto _ : state) {
-                const auto t0 = Clock::now();
-                const bool rawOk = raw.roundTrip();
-                const auto t1 = Clock::now();
-                const bool callOk = client->readIntValue(HmdId, Key, 7) == 7 && client->isServiceConnected(false);
-                const auto t2 = Clock::now();
-                if (!rawOk || !callOk) {
-                    state.SkipWithError("a round trip failed");
-                    break;
-                }
-                rawTime += t1 - t0;
-                callTime += t2 - t1;
-            }
-            const double n = double(state.iterations());
-            const double rawUs = std::chrono::duration<double, std::micro>(rawTime).count() / n;
-            const double callUs = std::chrono::duration<double, std::micro>(callTime).count() / n;
-            state.counters["raw_us"] = rawUs;
-            state.counters["call_us"] = callUs;
-            state.counters["ratio"] = callUs / rawUs;
+            compareWithRawPingPong(state, raw, [&] {
+                return client->readIntValue(HmdId, Key, 7) == 7 && client->isServiceConnected(false);
+            });
         }
     }
     RuntimeSystem::destroy();

@@ -4,10 +4,13 @@
 // reply. No session, no bit stream, no thread hand-over.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -84,3 +87,32 @@ private:
     int near = -1, far = -1;
     std::thread echo;
 };
+
+// Runs the benchmark's iterations, each one raw round trip and then one
+// `call` (true when it worked), and reports the counters raw_us, call_us and
+// ratio (call time / raw time).
+template <class Call>
+void compareWithRawPingPong(benchmark::State& state, RawPingPong& raw, Call call)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::duration rawTime{}, callTime{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const bool rawOk = raw.roundTrip();
+        const auto t1 = Clock::now();
+        const bool callOk = call();
+        const auto t2 = Clock::now();
+        if (!rawOk || !callOk) {
+            state.SkipWithError("a round trip failed");
+            return;
+        }
+        rawTime += t1 - t0;
+        callTime += t2 - t1;
+    }
+    const double n = double(state.iterations());
+    const double rawUs = std::chrono::duration<double, std::micro>(rawTime).count() / n;
+    const double callUs = std::chrono::duration<double, std::micro>(callTime).count() / n;
+    state.counters["raw_us"] = rawUs;
+    state.counters["call_us"] = callUs;
+    state.counters["ratio"] = callUs / rawUs;
+}

@@ -60,6 +60,13 @@ Bytes encoded(const Message& message)
     return Bytes(out.bytes(), out.bytes() + out.byteLength());
 }
 
+// A call and what it gives when no reply it can read comes.
+struct FallbackCase {
+    const char* what;
+    std::function<std::string()> call;
+    std::string fallback;
+};
+
 struct ReceivedCall {
     std::string name;
     Bytes arguments;
@@ -357,11 +364,7 @@ TEST_F(ServiceClientTest, CallsAreExactFramesAndShortRepliesGiveTheFallbacks)
 
     // Replies that lack what the call reads: an empty reply and a no-handler
     // answer. Reading an int gives the caller's default, a number gives 0.0.
-    const struct {
-        const char* what;
-        std::function<std::string()> call;
-        std::string fallback;
-    } shortCases[] = {
+    const FallbackCase shortCases[] = {
         {"int value", [&] { return std::to_string(client->readIntValue(0, "EyeHeight", 7)); }, "7"},
         {"number value", [&] { return std::to_string(client->readNumberValue(0, "EyeHeight", 2.5)); },
          std::to_string(0.0)},
@@ -535,11 +538,7 @@ TEST_F(ServiceClientTest, LostServiceGivesFallbacksAndARestartedOneIsReachedByTh
     {
         RawService service;
         RawSocket peer = connectRaw(service);
-        const struct {
-            const char* what;
-            std::function<std::string()> call;
-            std::string fallback;
-        } cases[] = {
+        const FallbackCase cases[] = {
             {"int value", [&] { return std::to_string(client->readIntValue(0, "EyeHeight", 7)); }, "7"},
             {"hardware description", [&] {
                  HmdHardwareInfo info;
