@@ -72,9 +72,9 @@ TEST_F(ServiceClientProcessTest, EachModelAnswersEveryCall)
         auto service = startService(args);
         ASSERT_TRUE(client->connectToService());
 
-        // Both signals come with the connection; only a tester turns the flag on.
-        EXPECT_EQ(eventually([&] { return client->latencyTesterAvailable(); }, m.latencyTester ? 5000 : 300),
-                  m.latencyTester);
+        // The signals come with the connection: a service with a tester turns
+        // the flag on, one without turns it off again (after the first model).
+        EXPECT_TRUE(eventually([&] { return client->latencyTesterAvailable() == m.latencyTester; }));
 
         ServiceHmdTicket ticket;
         ASSERT_TRUE(client->createHmd(0, ticket));
