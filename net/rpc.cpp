@@ -125,9 +125,11 @@ void RPC1::onPayload(ReceivePayload* payload, ListenerVerdict&)
 void RPC1::endWait(BitStream* result, Connection* from)
 {
     SyncMutex::Scoped guard(replyMutex);
-    // An answer from elsewhere, or one that comes after its call gave up
-    // waiting, must not be taken for the answer to the call now waiting.
-    if (!waitedConnection || waitedConnection.get() != from)
+    // Answers carry no call identity, so the next one from any connection
+    // ends the waiting call; but not one from a connection already closed (a
+    // call that gave up waiting closes its connection, and that connection's
+    // late answer must not end the next call).
+    if (!waitedConnection || !from || from->state() != State_Connected)
         return;
     replyStream.clear();
     if (result)

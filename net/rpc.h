@@ -41,8 +41,8 @@ public:
     // Detaches from the session, then shuts every signal subject down.
     ~RPC1() override;
 
-    // Sends a blocking call and waits for the reply or no-handler answer that
-    // comes on that connection, or the loss of the connection, for at most
+    // Sends a blocking call and waits for the next reply or no-handler answer
+    // from a connected connection, or the loss of the connection, for at most
     // maxWaitMs (WaitInfinite: without limit); one call at a time.
     // A connection that is not connected (or already reported lost) gets no
     // request, and the call returns at once.
@@ -74,7 +74,7 @@ private:
     using NameMap = std::unordered_map<String, T, NameHash, std::equal_to<String>, StdAllocator<std::pair<const String, T>>>;
 
     bool sendCall(RpcKind kind, std::string_view name, BitStream* arguments, Connection* connection);
-    // Ends the current call if it waits on the connection the answer came on.
+    // Ends the waiting call, if any, unless the answer's connection is closed.
     void endWait(BitStream* result, Connection* from);
     void answerCall(BitStream& in, ReceivePayload* payload);
     void fireSignal(BitStream& in, ReceivePayload* payload);
