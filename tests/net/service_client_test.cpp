@@ -592,7 +592,9 @@ TEST_F(ServiceClientTest, ShutDownStopsTheWorkerWhileConnected)
     RawSocket peer = connectRaw(service);
     RuntimeSystem::destroy();
     EXPECT_EQ(NetClient::existing(), nullptr);
-    EXPECT_EQ(workers(), 0);
+    // The joined thread has finished its work; the system thread itself may
+    // take a moment longer to leave the task list.
+    EXPECT_TRUE(eventually([&] { return workers() == 0; })) << "the worker thread ends";
     EXPECT_TRUE(peer.peerClosed()) << "shut-down closes the connection";
     EXPECT_EQ(allocator.live.load(), 0);
 }
