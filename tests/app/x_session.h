@@ -1,7 +1,9 @@
 #pragma once
 
-// Helpers for end-to-end tests of tervalen: child processes in their own
-// process groups, a private Xvfb server, xdotool, screenshots and the few
+#include "support/x_server.h"
+
+// Helpers for end-to-end tests of tervalen: child processes and a private
+// Xvfb server (from support/x_server.h), xdotool, screenshots and the few
 // window-manager requests the tests make.
 
 #include <chrono>
@@ -14,33 +16,9 @@
 
 namespace E2E {
 
-using Seconds = std::chrono::duration<double>;
-
-// A child process in its own process group, with standard input from
-// /dev/null and standard output and error into one file. The destructor
-// kills the group if the child still runs.
-class Process {
-public:
-    // `display` empty means no DISPLAY in the child's environment.
-    Process(const std::vector<std::string>& args, const std::string& workDir, const std::string& display,
-            const std::string& outputFile, int inheritedFd = -1);
-    ~Process();
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    pid_t pid() const { return childPid; }
-
-    // The wait status once the child has ended within the time-out.
-    std::optional<int> waitForExit(Seconds timeout);
-    bool running();
-    // Sends the signal to the child's process group, then reaps the child
-    // (SIGKILL after a grace period).
-    void stop(int signal);
-
-private:
-    pid_t childPid = -1;
-    std::optional<int> status;
-};
+using LVR::Test::Process;
+using LVR::Test::Seconds;
+using LVR::Test::XServer;
 
 struct CommandResult {
     bool finished = false;  // false: killed at the time-out
@@ -51,20 +29,6 @@ struct CommandResult {
 // Runs a command to completion (bounded by the time-out) on the display.
 CommandResult runCommand(const std::vector<std::string>& args, const std::string& display,
                          Seconds timeout = Seconds(30));
-
-// A private Xvfb server; the display number is chosen by the server itself
-// (-displayfd), so tests never collide.
-class XServer {
-public:
-    explicit XServer(const std::string& scratchDir, const std::vector<std::string>& extraArgs = {});
-    ~XServer();
-    const std::string& display() const { return name; }
-    bool ok() const { return !name.empty(); }
-
-private:
-    std::unique_ptr<Process> server;
-    std::string name;
-};
 
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
