@@ -28,6 +28,8 @@ target_link_libraries(lvr INTERFACE ${lvr_libs})
 
 # liblvr.so: the same objects in one shared library that exports only the
 # visor... functions (cmake/liblvr.map); everything else stays inside it.
+# Imported targets the subsystems link privately must be visible here too.
+find_package(X11 REQUIRED)
 set(lvr_objects)
 foreach(lib ${lvr_libs})
   list(APPEND lvr_objects $<TARGET_OBJECTS:${lib}>)
@@ -60,6 +62,12 @@ include(CMakePackageConfigHelpers)
 # Libraries a static link of liblvr.a needs besides the C++ runtime.
 set(LVR_STATIC_LINK_FLAGS "-lstdc++ -lm -lpthread -lrt")
 foreach(dep ${lvr_shared_link_libs})
+  if(TARGET ${dep})
+    get_target_property(imported ${dep} IMPORTED)
+    if(imported)
+      get_target_property(dep ${dep} IMPORTED_LOCATION)
+    endif()
+  endif()
   if(dep MATCHES "^[A-Za-z0-9_]+$" AND NOT dep MATCHES "^(rt|m|pthread|dl)$")
     string(APPEND LVR_STATIC_LINK_FLAGS " -l${dep}")
   elseif(dep MATCHES "^/.*/lib([A-Za-z0-9_]+)\\.so")
