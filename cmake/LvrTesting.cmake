@@ -2,13 +2,18 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# lvr_add_test(NAME <name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>]
-#              [RESOURCE_LOCK <lock>])
+# lvr_add_test(NAME <name> SOURCES <files...> LIBS <libs...> [LABELS <label>]
+#              [RESOURCE_LOCK <lock>] [THREADED])
 # Builds a GoogleTest program linked with the given subsystem libraries
 # (lvr_kernel, lvr_net, ...) and registers each of its tests with CTest.
-# Tests labelled "runtime" also run in the sanitizer build.
+# Tests labelled "runtime" also run in the sanitizer build (ASan + UBSan).
+# THREADED tests also run in the ThreadSanitizer build (LVR_TSAN), which holds
+# only them.
 function(lvr_add_test)
-  cmake_parse_arguments(T "" "NAME;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "NAME;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(LVR_TSAN AND NOT T_THREADED)
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -25,6 +30,9 @@ endfunction()
 # by scripts/fuzz with clang and libFuzzer.
 function(lvr_add_fuzz_target)
   cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(LVR_TSAN)
+    return()
+  endif()
   add_executable(fuzz_${F_NAME}_replay ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
   target_link_libraries(fuzz_${F_NAME}_replay PRIVATE ${F_LIBS})
   add_test(NAME fuzz_replay.${F_NAME}

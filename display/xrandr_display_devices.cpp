@@ -77,9 +77,12 @@ void XrandrDisplayDevices::read(DisplayLayout& layout)
     Display* display = connection.get();
     if (!display)
         return;
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) ||
-        (major == 1 && minor < 2))
+    // Asked through the core protocol first: libXrandr's own query keeps a
+    // record for a display without RandR that closing the display never
+    // frees.
+    int opcode = 0, eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XQueryExtension(display, "RANDR", &opcode, &eventBase, &errorBase) ||
+        !XRRQueryVersion(display, &major, &minor) || (major == 1 && minor < 2))
         return;
 
     ErrorTrap trap(display);

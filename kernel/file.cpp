@@ -453,19 +453,24 @@ int64_t BufferedFile::seekTo64(int64_t offset, int32_t origin)
             // file is moved there directly, without seeking back first.
             offset += bufferStart + bufferPos;
             origin = Seek_Start;
-            resetBuffer();
         } else if (origin == Seek_Start) {
             if (offset >= bufferStart && offset <= filePos) {
                 bufferPos = static_cast<uint32_t>(offset - bufferStart);
                 return offset;
             }
-            resetBuffer();
         } else {
             emptyBuffer();
         }
-    } else {
-        emptyBuffer();
+        // The buffered data goes only once the wrapped file has moved: a
+        // failed seek leaves it, and the position, as they were.
+        const int64_t result = wrapped->seekTo64(offset, origin);
+        if (result >= 0) {
+            resetBuffer();
+            filePos = result;
+        }
+        return result;
     }
+    emptyBuffer();
     const int64_t result = wrapped->seekTo64(offset, origin);
     filePos = result >= 0 ? result : wrapped->position64();
     return result;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,35 @@ bool debuggerAttached()
     }
     std::fclose(f);
     return tracer != 0;
+}
+
+// Whether a debugger was attached at the last check. Lines read the flag;
+// the check itself (open and parse a file) runs when a log is installed and
+// then at most once per interval, never for each line.
+constexpr int64_t DebuggerCheckIntervalNs = 1000000000;
+std::atomic<bool> debuggerSeen{false};
+std::atomic<int64_t> nextDebuggerCheckNs{0};
+
+int64_t steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void checkForDebugger(int64_t now)
+{
+    nextDebuggerCheckNs.store(now + DebuggerCheckIntervalNs, std::memory_order_relaxed);
+    debuggerSeen.store(debuggerAttached(), std::memory_order_relaxed);
+}
+
+bool debuggerRecentlySeen()
+{
+    const int64_t now = steadyNanoseconds();
+    int64_t due = nextDebuggerCheckNs.load(std::memory_order_relaxed);
+    // One thread wins the due check; the others keep the last answer.
+    if (now >= due && nextDebuggerCheckNs.compare_exchange_strong(due, now + DebuggerCheckIntervalNs))
+        checkForDebugger(now);
+    return debuggerSeen.load(std::memory_order_relaxed);
 }
 
 class DefaultLog final : public Log {
@@ -127,7 +158,7 @@ void Log::writeStandardOutput(const char* line)
 
 void Log::writeDebugger(const char* line)
 {
-    if (debuggerAttached())
+    if (debuggerRecentlySeen())
         std::fputs(line, stderr);
 }
 
@@ -143,7 +174,12 @@ Log* Log::defaultLog()
     return &log;
 }
 
-void installLog(Log* log) { installedLog = log; }
+void installLog(Log* log)
+{
+    installedLog = log;
+    if (log)
+        checkForDebugger(steadyNanoseconds());
+}
 
 Log* currentLog() { return installedLog; }
 

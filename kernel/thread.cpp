@@ -15,7 +15,9 @@ namespace LVR {
 
 namespace {
 
-RunningThreadSet* runningSet = nullptr;
+// Written under runningSetLock(); read without it by add and remove, which
+// then take only the set's own mutex.
+std::atomic<RunningThreadSet*> runningSet{nullptr};
 
 SectionLock& runningSetLock()
 {
@@ -62,8 +64,10 @@ bool Thread::start(int32_t state)
         pthread_detach(handle);
         hasHandle = false;
     }
-    addRef();
+    // Adding may throw when memory runs out; the reference held for the
+    // running thread is taken only once it is listed.
     RunningThreadSet::add(this);
+    addRef();
     exitCodeValue = 0;
     suspendCount = 0;
     flags.store(state == ThreadState_Running ? 0u : uint32_t(ThreadFlag_StartSuspended), std::memory_order_release);
@@ -142,10 +146,15 @@ void Thread::nameForDebugger(const char* name)
 {
     if (!name)
         return;
+    // This object's thread: the caller itself from inside the body (the
+    // handle may not be stored yet), else the handle of the started thread.
+    const bool onItself = threadId() == static_cast<uint64_t>(syscall(SYS_gettid));
+    if (!onItself && !hasHandle)
+        return;
     char shortName[16];
     std::strncpy(shortName, name, sizeof shortName - 1);
     shortName[sizeof shortName - 1] = '\0';
-    pthread_setname_np(pthread_self(), shortName);
+    pthread_setname_np(onItself ? pthread_self() : handle, shortName);
 }
 
 bool Thread::join(int32_t maxWaitMs)
@@ -171,16 +180,25 @@ RunningThreadSet::RunningThreadSet() : threads(8) {}
 
 void RunningThreadSet::add(Thread* thread)
 {
-    SectionLock::Scoped guard(runningSetLock());
-    if (!runningSet)
-        runningSet = new RunningThreadSet();
-    SyncMutex::Scoped lock(runningSet->mutex);
-    runningSet->threads.insert(thread);
+    // Shut-down holds the process-wide lock while it waits for the running
+    // threads, and a running thread may start another one meanwhile: once the
+    // set exists, adding takes only the set's mutex, which the wait releases.
+    RunningThreadSet* set = runningSet.load(std::memory_order_acquire);
+    if (!set) {
+        SectionLock::Scoped guard(runningSetLock());
+        set = runningSet.load(std::memory_order_acquire);
+        if (!set) {
+            set = new RunningThreadSet();
+            runningSet.store(set, std::memory_order_release);
+        }
+    }
+    SyncMutex::Scoped lock(set->mutex);
+    set->threads.insert(thread);
 }
 
 void RunningThreadSet::remove(Thread* thread)
 {
-    RunningThreadSet* set = runningSet;
+    RunningThreadSet* set = runningSet.load(std::memory_order_acquire);
     if (!set)
         return;
     SyncMutex::Scoped lock(set->mutex);
@@ -199,11 +217,12 @@ void RunningThreadSet::waitAllFinished()
 void RunningThreadSet::destroyAfterAllFinished()
 {
     SectionLock::Scoped guard(runningSetLock());
-    if (!runningSet)
+    RunningThreadSet* set = runningSet.load(std::memory_order_acquire);
+    if (!set)
         return;
-    runningSet->waitAllFinished();
-    delete runningSet;
-    runningSet = nullptr;
+    set->waitAllFinished();
+    runningSet.store(nullptr, std::memory_order_release);
+    delete set;
 }
 
 } // namespace LVR

@@ -52,7 +52,8 @@ public:
     virtual bool start(int32_t state = ThreadState_Running);
     // Ends the calling thread early; called on the thread itself.
     [[noreturn]] virtual void exit(int code);
-    // Names the calling thread for debuggers (at most 15 characters are kept).
+    // Names this object's thread for debuggers (at most 15 characters are
+    // kept); nothing before it has started.
     virtual void nameForDebugger(const char* name);
 
     // 0: no wait; positive: wait up to that many milliseconds; negative: wait

@@ -1,6 +1,7 @@
 #include "net/session.h"
 
 #include "kernel/log.h"
+#include "kernel/thread.h"
 #include "net/bit_stream.h"
 #include "net/handshake.h"
 #include "net/packetized_socket.h"
@@ -9,11 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 namespace LVR::Net {
 
 namespace {
+
+// Longest pause of a pump that has only closed sockets to look at.
+constexpr int64_t IdlePumpPauseMs = 10;
 
 TCPSocket* socketOf(Connection* connection)
 {
@@ -271,11 +276,22 @@ SessionResult Session::openConnection(const ConnectSettings& settings)
         return Session_Done;
 
     // The move to hello-sent wakes nobody; the wait goes on through it until
-    // the connection is authorised or closed.
+    // the connection is authorised or closed, or the time is up. A peer that
+    // accepts and never answers must not hold the caller for ever.
+    const int64_t limitMs =
+        int64_t(settings.socket->waitTimeoutSeconds()) * 1000 + settings.socket->waitTimeoutMicroseconds() / 1000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     auto* network = static_cast<NetworkConnection*>(connection.get());
     SyncMutex::Scoped guard(network->mutex);
-    while (connection->state() == State_Connecting || connection->state() == State_HelloSent)
-        network->stateChanged.wait(network->mutex);
+    while (connection->state() == State_Connecting || connection->state() == State_HelloSent) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            // The pump reports the closed socket as a failed or cut connect.
+            settings.socket->closeHandle();
+            break;
+        }
+        network->stateChanged.wait(network->mutex, uint32_t(std::min<int64_t>(left.count(), WaitInfinite - 1)));
+    }
     return connection->state() == State_Connected ? Session_Done : Session_ConnectFailed;
 }
 
@@ -334,6 +350,16 @@ void Session::pump(bool includeListeningSockets)
         } else {
             set.add(*socket);
         }
+    }
+    if (set.size() == 0) {
+        // Every collected socket is closed (listening sockets stay listed
+        // after closeAllSockets): nothing can wake a wait, so a caller that
+        // pumps in a loop would spin. Pause for the wait time-out instead,
+        // kept short since nothing can end it early.
+        const int64_t ms = int64_t(sockets.front()->waitTimeoutSeconds()) * 1000 +
+                           sockets.front()->waitTimeoutMicroseconds() / 1000;
+        Thread::sleepMs(uint32_t(std::clamp<int64_t>(ms, 0, IdlePumpPauseMs)));
+        return;
     }
     if (set.wait(sockets.front()->waitTimeoutMicroseconds(), sockets.front()->waitTimeoutSeconds())) {
         for (const Ptr<TCPSocket>& socket : sockets)
@@ -432,19 +458,29 @@ void Session::closeAllSockets()
     }
 }
 
+void Session::closeConnection(Connection* connection)
+{
+    TCPSocket* socket = socketOf(connection);
+    if (!socket)
+        return;
+    socket->closeHandle();
+    onSocketClosed(socket);
+}
+
 namespace Plugins {
 
 NetworkPlugin::~NetworkPlugin()
 {
-    if (attached)
-        attached->detachListener(this);
+    if (Session* s = attached.load(std::memory_order_acquire))
+        s->detachListener(this);
 }
 
 void NetworkPlugin::onJoinedSession(Session* session)
 {
-    if (attached && attached != session)
-        attached->detachListener(this);
-    attached = session;
+    Session* previous = attached.load(std::memory_order_acquire);
+    if (previous && previous != session)
+        previous->detachListener(this);
+    attached.store(session, std::memory_order_release);
 }
 
 } // namespace Plugins

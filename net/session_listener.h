@@ -3,6 +3,7 @@
 
 #include "net/connection.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace LVR::Net {
@@ -63,10 +64,12 @@ public:
     void onJoinedSession(Session* session) override;
     void onLeftSession(Session*) override { attached = nullptr; }
 
-    Session* session() const { return attached; }
+    Session* session() const { return attached.load(std::memory_order_acquire); }
 
 private:
-    Session* attached = nullptr;
+    // Set and cleared on the thread that attaches or detaches, read by the
+    // threads that make calls through the plug-in.
+    std::atomic<Session*> attached{nullptr};
 };
 
 } // namespace Plugins

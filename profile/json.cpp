@@ -553,7 +553,12 @@ void JSON::attach(const char* memberName, JSON* child)
 {
     if (!child)
         return;
-    child->name = String(memberName);
+    try {
+        child->name = String(memberName);
+    } catch (...) {
+        child->release(); // the reference was handed over
+        throw;
+    }
     appendChild(child);
 }
 

@@ -277,11 +277,11 @@ void Profile::takeValue(const JSON* node)
 // ----------------------------------------------------------------------------
 // Filling from the database and the device file
 
-JSON* findTaggedValues(const JSON* taggedData, const char* const* names, const char* const* values, int count)
+JSON* findTaggedEntry(const JSON* taggedData, const char* const* names, const char* const* values, int count)
 {
     if (!taggedData || taggedData->type != JSON_Array || !(taggedData->name == "TaggedData"))
         return nullptr;
-    for (const JSON* entry = taggedData->firstChild(); entry; entry = entry->nextSibling()) {
+    for (JSON* entry = taggedData->firstChild(); entry; entry = entry->nextSibling()) {
         const JSON* tags = entry->memberNamed("tags");
         if (!tags || tags->type != JSON_Array || tags->elementCount() != count)
             continue;
@@ -297,9 +297,15 @@ JSON* findTaggedValues(const JSON* taggedData, const char* const* names, const c
             }
         }
         if (matches)
-            return entry->memberNamed("vals");
+            return entry;
     }
     return nullptr;
+}
+
+JSON* findTaggedValues(const JSON* taggedData, const char* const* names, const char* const* values, int count)
+{
+    const JSON* entry = findTaggedEntry(taggedData, names, values, count);
+    return entry ? entry->memberNamed("vals") : nullptr;
 }
 
 bool Profile::applyUserTags(const JSON* database, const char* user, const char* product, const char* serial)

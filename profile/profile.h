@@ -77,8 +77,10 @@ private:
     String profileDirectory;
 };
 
-// Finds the "vals" of the first entry of taggedData (a "TaggedData" array)
-// whose tags are exactly the given ones; null when none matches.
+// Finds the first entry of taggedData (a "TaggedData" array) whose tags are
+// exactly the given ones; null when none matches.
+JSON* findTaggedEntry(const JSON* taggedData, const char* const* names, const char* const* values, int count);
+// The "vals" of that entry; null when none matches or the entry has none.
 JSON* findTaggedValues(const JSON* taggedData, const char* const* names, const char* const* values, int count);
 
 // Reads one file of the profile folder ("/Devices.json", ...) with its own

@@ -403,8 +403,18 @@ bool ProfileManager::storeTaggedProfile(const char* const* names, const char* co
         return false;
 
     try {
-        JSON* vals = findTaggedValues(taggedData, names, values, count);
-        if (!vals) {
+        JSON* vals = nullptr;
+        // An entry with these tags but without values gets its empty "vals";
+        // appending another entry would hide behind the first for ever.
+        if (JSON* found = findTaggedEntry(taggedData, names, values, count)) {
+            vals = found->memberNamed("vals");
+            if (!vals) {
+                vals = JSON::newObject();
+                if (!vals)
+                    return false;
+                found->attach("vals", vals);
+            }
+        } else {
             JSON* entry = JSON::newObject();
             JSON* tags = JSON::newArray();
             JSON* newVals = JSON::newObject();

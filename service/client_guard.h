@@ -24,6 +24,14 @@ public:
     int32_t sendPayload(const Net::ReceivePayload& payload) override;
 };
 
+// The service's RPC plug-in. The service never waits for a reply, so it keeps
+// no hold on a lost connection: a dropped client's socket is closed as soon as
+// the session lets the connection go, and the client sees it closed.
+class ServiceRpc : public Net::Plugins::RPC1 {
+public:
+    void onPeerLost(Net::Connection*) override {}
+};
+
 // Attached to the session before the RPC plug-in, so it sees every payload
 // first.
 class ClientGuard : public Net::Plugins::NetworkPlugin {

@@ -106,7 +106,7 @@ int runService(const ServiceOptions& options, int signals)
 
     Publisher publisher(motion, model, options.rateHz, recorder.isOpen() ? &recorder : nullptr);
     ServiceSession session;
-    Net::Plugins::RPC1 rpc;
+    ServiceRpc rpc;
     CallHandlers calls(model, publisher, values, options.latencyTester);
     ClientGuard guard(rpc, calls, options.latencyTester);
     calls.attach(rpc);

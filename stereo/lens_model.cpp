@@ -107,11 +107,10 @@ float evalLensSpline(const float K[LensModel::KnotCount], float t)
         m1 = K[10] - K[9];
         break;
     case 10:
-        p0 = K[10];
-        p1 = K[10] + (K[10] - K[9]);
-        m0 = K[10] - K[9];
-        m1 = K[10] - K[9];
-        break;
+        // Beyond the last knot the Hermite form is the straight line
+        // K10 + u (K10 - K9); evaluated as a cubic, its terms grow with u^3
+        // and cancel to nothing far out.
+        return K[10] + u * (K[10] - K[9]);
     }
     const float v = 1.0f - u;
     return ((2.0f * v + 1.0f) * p1 - v * m1) * (u * u) + ((2.0f * u + 1.0f) * p0 + u * m0) * (v * v);

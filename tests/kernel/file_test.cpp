@@ -310,6 +310,31 @@ TEST_F(FileTest, BufferedReadsAheadAndSeeksInsideTheBuffer)
     EXPECT_EQ(buffered->length(), 40000);
 }
 
+TEST_F(FileTest, BufferedSeekThatFailsKeepsThePositionAndTheData)
+{
+    std::string bytes(20000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>('a' + i % 26);
+    const std::string path = makeFile("failed_seek.bin", bytes);
+    // Each seek lands before the start of the file, which the stream refuses.
+    const struct {
+        int32_t offset;
+        int32_t origin;
+    } seeks[] = {{-5, File::Seek_Start}, {-100, File::Seek_Current}, {-30000, File::Seek_End}};
+    for (const auto& seek : seeks) {
+        SCOPED_TRACE(testing::Message() << "seek " << seek.offset << " from " << seek.origin);
+        auto stream = Ptr<File>::adopt(new FILEFile(path.c_str(), File::Open_Read));
+        auto buffered = Ptr<BufferedFile>::adopt(new BufferedFile(stream.get()));
+        char ten[10];
+        ASSERT_EQ(buffered->read(ten, 10), 10);
+        EXPECT_EQ(buffered->seekTo(seek.offset, seek.origin), -1);
+        EXPECT_EQ(buffered->position(), 10);
+        EXPECT_EQ(buffered->bytesLeft(), 19990);
+        ASSERT_EQ(buffered->read(ten, 10), 10);
+        EXPECT_EQ(std::string(ten, 10), bytes.substr(10, 10));
+    }
+}
+
 TEST_F(FileTest, BufferedWritesAreHeldUntilEmptied)
 {
     const std::string path = pathOf("written.bin");

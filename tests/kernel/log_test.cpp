@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,6 +78,45 @@ TEST_F(LogTest, WithoutConsoleLinesAlsoGoToTheDebugger)
     logFailure("lost");
     EXPECT_EQ(log.debugger, "Error: lost\n");
     EXPECT_EQ(log.standardOutput, "Error: lost\n");
+}
+
+// Read system calls of this process so far, or -1 when the kernel does not count them.
+long readSystemCalls()
+{
+    FILE* f = std::fopen("/proc/self/io", "r");
+    if (!f)
+        return -1;
+    char line[128];
+    long calls = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "syscr:", 6) == 0)
+            calls = std::strtol(line + 6, nullptr, 10);
+    }
+    std::fclose(f);
+    return calls;
+}
+
+TEST_F(LogTest, LinesWithoutConsoleDoNotLookForTheDebuggerEachTime)
+{
+    // Only the debugger sink is the real one; nothing else reads or writes.
+    class DebuggerOnlyLog : public Log {
+    public:
+        DebuggerOnlyLog() : Log(LogChannel_Normal) {}
+
+    protected:
+        bool hasConsole() override { return false; }
+        void writeStandardOutput(const char*) override {}
+        void reportEvent(const char*) override {}
+    } log;
+    installLog(&log);
+    const long before = readSystemCalls();
+    if (before < 0)
+        GTEST_SKIP() << "no read counts in /proc/self/io";
+    constexpr int Lines = 500;
+    for (int i = 0; i < Lines; ++i)
+        logPlain("line %d\n", i);
+    const long reads = readSystemCalls() - before;
+    EXPECT_LT(reads, Lines / 10) << "reads made while writing " << Lines << " lines";
 }
 
 TEST_F(LogTest, DebugKindsAreNeverWrittenAndTheMaskFilters)

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -62,6 +67,39 @@ private:
     std::atomic<bool> stop{false};
 };
 
+// A singleton whose thread starts another thread after shut-down has begun
+// waiting for the running threads.
+class Spawner : public SystemSingletonBase<Spawner>, public NewOverrideBase {
+public:
+    Spawner()
+    {
+        registerForShutdown();
+        thread = new Thread(&Spawner::body, this);
+        thread->start();
+    }
+    ~Spawner() { thread->release(); }
+
+    void stopThreadsAtShutdown() override { stop = true; }
+
+private:
+    static int body(Thread*, void* self)
+    {
+        while (!static_cast<Spawner*>(self)->stop)
+            Thread::sleepMs(1);
+        Thread::sleepMs(50); // shut-down is waiting for this thread by now
+        auto* child = new Thread([](Thread*, void*) {
+            note("child ran");
+            return 0;
+        }, nullptr);
+        note(child->start() ? "child started" : "child refused");
+        child->release();
+        return 0;
+    }
+
+    Thread* thread;
+    std::atomic<bool> stop{false};
+};
+
 class Throwing : public SystemSingletonBase<Throwing>, public NewOverrideBase {
 public:
     Throwing()
@@ -92,6 +130,25 @@ TEST(RuntimeSystem, ShutdownStopsThreadsWaitsThenDestroysNewestFirst)
     EXPECT_EQ(allocator.live.load(), 0);
     EXPECT_EQ(Worker<'A'>::existing(), nullptr);
     EXPECT_EQ(Worker<'C'>::existing(), nullptr);
+}
+
+TEST(RuntimeSystem, ShutdownWaitsForAThreadStartedWhileItWaits)
+{
+    CountingAllocator allocator;
+    journal.clear();
+    RuntimeSystem::init(Log::defaultLog(), &allocator);
+    Spawner::instance();
+
+    auto destroyed = std::async(std::launch::async, [] { RuntimeSystem::destroy(); });
+    if (destroyed.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // The threads are deadlocked; nothing after this could run.
+        std::fprintf(stderr, "RuntimeSystem::destroy never returned\n");
+        std::_Exit(1);
+    }
+    std::lock_guard<std::mutex> guard(journalLock);
+    std::sort(journal.begin(), journal.end()); // the child may note before its starter
+    EXPECT_EQ(journal, (std::vector<std::string>{"child ran", "child started"})) << "the child was waited for too";
+    EXPECT_EQ(allocator.live.load(), 0);
 }
 
 TEST(RuntimeSystem, InitAndDestroyRepeatAndIgnoreMisuse)

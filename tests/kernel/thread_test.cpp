@@ -7,7 +7,11 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <new>
+#include <string>
 
 namespace {
 
@@ -94,8 +98,23 @@ TEST_F(ThreadTest, ExitEndsTheBodyEarlyWithoutExitCode)
 
 TEST_F(ThreadTest, NamePriorityAndAffinityReachTheSystemThread)
 {
+    // The last processor this process may run on, and the nice value the
+    // thread inherits from this one.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int target = -1;
+    for (int cpu = 0; cpu < 32; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            target = cpu;
+    if (target < 0)
+        GTEST_SKIP() << "no processor below 32 is allowed";
+    errno = 0;
+    const int inherited = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+
     struct Inspect : Thread {
-        Inspect() : Thread(0x20000, 1) {}
+        explicit Inspect(int cpu) : Thread(0x20000, int32_t(1u << cpu)) {}
         int run() override
         {
             nameForDebugger("NetClientWithALongName");
@@ -109,14 +128,52 @@ TEST_F(ThreadTest, NamePriorityAndAffinityReachTheSystemThread)
         int cpu = -1;
         int nice = -100;
     };
-    auto* inspect = new Inspect;
+    auto* inspect = new Inspect(target);
     inspect->setPriority(ThreadPriority_Lowest);
     Ptr<Thread> thread = Ptr<Thread>::adopt(inspect);
     ASSERT_TRUE(thread->start());
     ASSERT_TRUE(thread->join(-1));
     EXPECT_STREQ(inspect->name, "NetClientWithAL");
-    EXPECT_EQ(inspect->cpu, 0) << "affinity mask 1 keeps it on the first processor";
-    EXPECT_EQ(inspect->nice, Thread::niceValueFor(ThreadPriority_Lowest));
+    EXPECT_EQ(inspect->cpu, target) << "a one-processor mask keeps it there";
+    const int lowest = Thread::niceValueFor(ThreadPriority_Lowest);
+    if (inherited <= lowest)
+        EXPECT_EQ(inspect->nice, lowest);
+    else // a process already nicer may not be allowed back down
+        EXPECT_TRUE(inspect->nice == lowest || inspect->nice == inherited) << inspect->nice;
+}
+
+TEST_F(ThreadTest, NameForDebuggerNamesTheObjectsThreadNotTheCaller)
+{
+    char before[32] = {};
+    pthread_getname_np(pthread_self(), before, sizeof before);
+    Gate gate;
+    Ptr<Thread> thread = Ptr<Thread>::adopt(new Thread(&waitAtGate, &gate));
+    thread->nameForDebugger("NotStarted"); // nothing to name yet
+    ASSERT_TRUE(thread->start());
+    while (!gate.entered)
+        Thread::sleepMs(1);
+
+    thread->nameForDebugger("Worker");
+    std::ifstream comm("/proc/self/task/" + std::to_string(thread->threadId()) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    EXPECT_EQ(name, "Worker");
+    char after[32] = {};
+    pthread_getname_np(pthread_self(), after, sizeof after);
+    EXPECT_STREQ(after, before) << "the caller keeps its name";
+
+    gate.open = true;
+    EXPECT_TRUE(thread->join(-1));
+}
+
+TEST_F(ThreadTest, StartWithoutMemoryForTheRunningSetTakesNoReference)
+{
+    Ptr<Thread> thread = Ptr<Thread>::adopt(new Thread([](Thread*, void*) { return 0; }, nullptr));
+    allocator.failAfter = allocator.allocations.load(); // the first start creates the set
+    EXPECT_THROW(thread->start(), std::bad_alloc);
+    allocator.failAfter = -1;
+    EXPECT_EQ(thread->refCount(), 1);
+    EXPECT_FALSE(thread->join(0));
 }
 
 TEST_F(ThreadTest, DestroyWaitsForThreadsTheOwnerAlreadyLetGo)

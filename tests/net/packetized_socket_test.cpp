@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace LVR::Test {
@@ -144,6 +145,41 @@ TEST_F(FramingTest, LargeFrameIsSentWholeThroughFullBuffers)
     reader.join();
     ASSERT_TRUE(whole);
     EXPECT_TRUE(received == payload);
+}
+
+TEST_F(FramingTest, TwoThreadsSendingNeverInterleaveTheirFrames)
+{
+    connectPair();
+    constexpr int FramesEach = 20;
+    constexpr size_t FrameSize = 200 * 1024; // many partial sends each
+    std::vector<int> sent(2, 0);
+    auto sender = [&](int id) {
+        const Bytes payload(FrameSize, uint8_t('a' + id));
+        for (int i = 0; i < FramesEach; ++i)
+            sent[size_t(id)] += socket->sendRaw(payload.data(), int32_t(FrameSize)) == int(FrameSize);
+    };
+    Bytes header = frameOf(Bytes(FrameSize));
+    header.resize(FrameHeaderSize);
+    std::thread first(sender, 0), second(sender, 1);
+    std::vector<int> received(2, 0);
+    auto readFrames = [&] {
+        for (int i = 0; i < 2 * FramesEach; ++i) {
+            // A header out of place would announce a length made of payload bytes.
+            ASSERT_EQ(peer.readExactly(FrameHeaderSize), header) << "frame " << i;
+            const Bytes frame = peer.readExactly(FrameSize);
+            ASSERT_EQ(frame.size(), FrameSize) << "frame " << i;
+            const uint8_t id = frame[0];
+            ASSERT_TRUE(id == 'a' || id == 'b') << "frame " << i;
+            EXPECT_EQ(std::count(frame.begin(), frame.end(), id), std::ptrdiff_t(FrameSize)) << "frame " << i << " mixed";
+            ++received[size_t(id - 'a')];
+        }
+    };
+    readFrames();
+    peer = RawSocket(); // after a failure, a sender waiting on a full buffer ends with an error
+    first.join();
+    second.join();
+    EXPECT_EQ(sent, (std::vector<int>{FramesEach, FramesEach}));
+    EXPECT_EQ(received, (std::vector<int>{FramesEach, FramesEach}));
 }
 
 TEST_F(FramingTest, FrameThatCannotGoOutEndsTheConnectionInsteadOfBeingCut)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <new>
 
 namespace LVR::Test {
 namespace {
@@ -61,20 +62,19 @@ protected:
         NetTest::TearDown();
     }
 
-    // Connects to a new plain peer and completes the handshake.
+    // Connects to a new plain peer and completes the handshake. The connect
+    // does not block: a blocking one would be bounded by the socket's short
+    // wait, which keeps the pump turning quickly for the next connection.
     RawSocket connectPeer()
     {
         uint16_t port = 0;
         RawSocket server = RawSocket::listenOn(port);
         const uint32_t before = session->connectedCount();
-        auto result = std::async(std::launch::async, [&] {
-            return session->connectPacketized(loopbackBind(), loopbackPeer(port), true);
-        });
+        EXPECT_EQ(session->connectPacketized(loopbackBind(), loopbackPeer(port), false), Session_Done);
         RawSocket peer = server.acceptOne();
         EXPECT_EQ(peer.readFrame(), HelloPayload);
         peer.writeAll(frameOf(bytesOf({0, 19}) + textBytes("LentisVR_Authorized") + bytesOf({0, 1, 0, 0, 0, 0})));
-        EXPECT_EQ(result.get(), Session_Done);
-        EXPECT_EQ(session->connectedCount(), before + 1);
+        EXPECT_TRUE(eventually([&] { return session->connectedCount() == before + 1; }));
         return peer;
     }
 
@@ -127,6 +127,18 @@ TEST_F(RpcTest, BlockingCallSendsTheEnvelopeAndReturnsTheReply)
     EXPECT_TRUE(releaseCall.get());
 }
 
+TEST_F(RpcTest, PluginComesFromTheRuntimeAllocator)
+{
+    const long before = allocator.live.load();
+    allocator.failAfter = allocator.allocations.load();
+    EXPECT_THROW(delete new RPC1(), std::bad_alloc);
+    allocator.failAfter = -1;
+    auto* plugin = new RPC1();
+    EXPECT_GT(allocator.live.load(), before);
+    delete plugin;
+    EXPECT_EQ(allocator.live.load(), before);
+}
+
 TEST_F(RpcTest, NoHandlerAnswerAndLostConnectionEndTheCallEmpty)
 {
     RawSocket first = connectPeer();
@@ -155,6 +167,37 @@ TEST_F(RpcTest, NoHandlerAnswerAndLostConnectionEndTheCallEmpty)
     EXPECT_EQ(reply.unreadBits(), 0u);
     EXPECT_FALSE(rpc->invokeAndWait("Any_1", nullptr, nullptr, &reply)) << "no connection, nothing sent";
     EXPECT_FALSE(rpc->postSignal("Any_1", nullptr, nullptr));
+}
+
+TEST_F(RpcTest, AnswerOnAnotherConnectionEndsTheWaitingCall)
+{
+    // Answers carry no call identity: the next one, from any connection,
+    // ends the call that waits.
+    RawSocket first = connectPeer();
+    RawSocket second = connectPeer();
+    const Ptr<Connection> waited = session->connectedAt(0);
+    const struct {
+        Bytes answer;
+        Bytes reply;
+    } cases[] = {{bytesOf({0, 3, 9, 8, 7, 6}), bytesOf({9, 8, 7, 6})}, {bytesOf({0, 2}), {}}};
+    for (const auto& c : cases) {
+        BitStream reply;
+        auto call = callInBackground("Other_1", nullptr, waited.get(), &reply);
+        RawSocket* target = first.readable(2000) ? &first : &second;
+        RawSocket* other = target == &first ? &second : &first;
+        ASSERT_EQ(target->readFrame(), callPayload(1, "Other_1", {}));
+        ASSERT_TRUE(other->writeAll(frameOf(c.answer)));
+        const bool ended = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!ended)
+            *target = RawSocket(); // losing the connection frees the caller
+        ASSERT_TRUE(ended) << "the answer did not end the call";
+        EXPECT_TRUE(call.get());
+        Bytes got;
+        uint8_t b = 0;
+        while (reply.takeByte(b))
+            got.push_back(b);
+        EXPECT_EQ(got, c.reply);
+    }
 }
 
 TEST_F(RpcTest, CallsFromSeveralThreadsGoOneAtATime)
@@ -260,7 +303,7 @@ TEST_F(RpcTest, RegisteredHandlerAnswersBlockingCallsBetweenSessions)
     ASSERT_EQ(server.openListener(listen), Session_Done);
     PumpThread serverPump(server);
 
-    ASSERT_EQ(session->connectPacketized(loopbackBind(), loopbackPeer(local.port()), true), Session_Done);
+    ASSERT_EQ(session->connectPacketized(connectBind(), loopbackPeer(local.port()), true), Session_Done);
     const Ptr<Connection> connection = session->connectedAt(0);
     for (int i = 0; i < 3; ++i) {
         BitStream arguments, reply;
@@ -282,8 +325,30 @@ TEST_F(RpcTest, RegisteredHandlerAnswersBlockingCallsBetweenSessions)
     ASSERT_TRUE(raw.writeAll(frameOf(callPayload(1, "Add_1", bytesOf({0, 0, 0, 1, 0, 0, 0, 2})))));
     EXPECT_EQ(raw.readFrame(), bytesOf({0, 3, 0, 0, 0, 3}));
 
+    session->closeAllSockets(); // wakes the client's pump from its long wait
     pump.reset();
     serverPump.stop();
+}
+
+TEST_F(RpcTest, DestroyedPluginCallsNoHandler)
+{
+    RawSocket peer = connectPeer();
+    Adder adder;
+    rpc->registerBlockingHandler("Add_1", BlockingHandler::fromMember<Adder, &Adder::add>(&adder));
+    SignalRecorder recorder;
+    Ptr<SignalObserver> observer = Ptr<SignalObserver>::adopt(new SignalObserver(recorder.delegate()));
+    rpc->bindSignal("Tick_1", observer.get());
+    ASSERT_TRUE(peer.writeAll(frameOf(callPayload(0, "Tick_1", bytesOf({5})))));
+    ASSERT_TRUE(eventually([&] { return recorder.seen().size() == 1; })) << "bound while the plug-in lives";
+
+    rpc.reset(); // while the session is being pumped
+    later.forget();
+    ASSERT_TRUE(peer.writeAll(frameOf(callPayload(0, "Tick_1", bytesOf({6})))));
+    ASSERT_TRUE(peer.writeAll(frameOf(callPayload(1, "Add_1", bytesOf({0, 0, 0, 1, 0, 0, 0, 2})))));
+    ASSERT_TRUE(eventually([&] { return later.payloadList().size() == 2; })) << "both arrived";
+    EXPECT_EQ(recorder.seen(), std::vector<int>{5});
+    EXPECT_FALSE(peer.readable(50)) << "neither the adder nor a no-handler answer replied";
+    observer->shutDown();
 }
 
 TEST_F(RpcTest, CallsThatCannotBeAnsweredReturnAtOnceEmpty)
@@ -332,6 +397,52 @@ TEST_F(RpcTest, CallsThatCannotBeAnsweredReturnAtOnceEmpty)
     EXPECT_TRUE(rpc->invokeAndWait("Any_1", nullptr, c.get(), &reply));
     EXPECT_EQ(reply.unreadBits(), 0u);
     EXPECT_FALSE(rpc->postSignal("Any_1", nullptr, c.get()));
+}
+
+TEST_F(RpcTest, BoundedCallGivesUpAndItsLateAnswerEndsNoOtherCall)
+{
+    RawSocket peerA = connectPeer();
+    RawSocket peerB = connectPeer();
+    const Ptr<Connection> a = session->connectedAt(0);
+    const Ptr<Connection> b = session->connectedAt(1);
+    ASSERT_TRUE(a && b); // in the order they connected
+
+    BitStream reply;
+    reply.putByte(9);
+    EXPECT_FALSE(rpc->invokeAndWait("Slow_1", nullptr, a.get(), &reply, 100)) << "no answer within the bound";
+    EXPECT_EQ(reply.unreadBits(), 0u);
+    EXPECT_EQ(peerA.readFrame(), callPayload(1, "Slow_1", {}));
+
+    // The caller that gave up closes that connection. An answer from it that
+    // is already on its way in (a reply, a no-handler answer) ends nothing;
+    // an answer from the other, connected connection ends the next call.
+    session->closeConnection(a.get());
+    ASSERT_NE(a->state(), State_Connected);
+    BitStream nextReply;
+    auto next = callInBackground("Next_1", nullptr, b.get(), &nextReply);
+    EXPECT_EQ(peerB.readFrame(), callPayload(1, "Next_1", {}));
+    for (const Bytes& late : {bytesOf({0, 3, 0x41}), bytesOf({0, 2})}) {
+        ReceivePayload payload{a.get(), late.data(), uint32_t(late.size())};
+        ListenerVerdict verdict = ListenerVerdict_Continue;
+        rpc->onPayload(&payload, verdict);
+    }
+    EXPECT_TRUE(stillWaiting(next));
+    RawSocket* nextPeer = &peerB;
+    ASSERT_TRUE(nextPeer->writeAll(frameOf(bytesOf({0, 3, 0x42}))));
+    EXPECT_TRUE(next.get());
+    uint8_t got = 0;
+    EXPECT_TRUE(nextReply.takeByte(got));
+    EXPECT_EQ(got, 0x42);
+
+    // A bound long enough for the answer changes nothing.
+    auto bounded = std::async(std::launch::async, [&] {
+        return rpc->invokeAndWait("Quick_1", nullptr, b.get(), &nextReply, 60000);
+    });
+    nextPeer->readFrame();
+    ASSERT_TRUE(nextPeer->writeAll(frameOf(bytesOf({0, 3, 0x43}))));
+    EXPECT_TRUE(bounded.get());
+    EXPECT_TRUE(nextReply.takeByte(got));
+    EXPECT_EQ(got, 0x43);
 }
 
 } // namespace

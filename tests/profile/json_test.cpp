@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -362,6 +363,19 @@ TEST_F(JsonTest, AllocationFailuresAreReportedAndLeakNothing)
     EXPECT_EQ(JSON::parseText("[]", &message), nullptr);
     allocator.failAfter = -1;
     EXPECT_STREQ(message, "Error: Failed to allocate memory");
+}
+
+TEST_F(JsonTest, AttachThatCannotNameTheChildReleasesIt)
+{
+    Ptr<JSON> parent = Ptr<JSON>::adopt(JSON::newObject());
+    JSON* child = JSON::newNumber(1);
+    ASSERT_TRUE(parent && child);
+    const long liveBefore = allocator.live.load();
+    allocator.failAfter = allocator.allocations.load(); // the name's text cannot be stored
+    EXPECT_THROW(parent->attach("IPD", child), std::bad_alloc);
+    allocator.failAfter = -1;
+    EXPECT_EQ(parent->firstChild(), nullptr);
+    EXPECT_EQ(allocator.live.load(), liveBefore - 1) << "the handed-over child is gone";
 }
 
 } // namespace

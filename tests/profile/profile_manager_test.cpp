@@ -533,5 +533,25 @@ TEST_F(ProfileStoreTest, StoreTaggedProfileUpdatesMatchingValues)
     EXPECT_EQ(entries->elementCount(), 1) << "the second store found the first entry";
 }
 
+TEST_F(ProfileStoreTest, StoreFillsAnEntryThatHasTagsButNoValues)
+{
+    writeFile("ProfileDB.json", R"({
+  "Lentis Profile Version": 2,
+  "Users": [{"User": "kim", "Name": "Kim"}],
+  "TaggedData": [{"tags": [{"User": "kim"}]}]
+})");
+    const char* names[1] = {"User"};
+    const char* values[1] = {"kim"};
+    for (float ipd : {0.06f, 0.07f}) {
+        Ptr<Profile> p = Ptr<Profile>::adopt(store()->newProfile());
+        p->setFloat("IPD", ipd);
+        EXPECT_TRUE(store()->storeTaggedProfile(names, values, 1, p.get()));
+        Ptr<Profile> stored = Ptr<Profile>::adopt(store()->taggedProfile(names, values, 1));
+        ASSERT_TRUE(stored) << ipd;
+        EXPECT_EQ(stored->floatValue("IPD", 0), ipd);
+    }
+    EXPECT_EQ(store()->database()->memberNamed("TaggedData")->elementCount(), 1) << "no second entry";
+}
+
 } // namespace
 } // namespace LVR

@@ -358,7 +358,11 @@ TEST(EyeDistortion, DegeneratePanelGivesInfinitiesNotCrashes)
     const PixelSize size = recommendedTextureSize(p, fov, 1.0f);
     EXPECT_EQ(size.width, INT32_MIN);
     EXPECT_EQ(size.height, 0);
-    (void)screenNdcFromTanAngle(p, {0.5f, 0.5f});
+    // A zero tangent scale leaves no screen point: the undefined lens centre
+    // across, the infinite one down.
+    const Vec2f nowhere = screenNdcFromTanAngle(p, {0.5f, 0.5f});
+    EXPECT_TRUE(std::isnan(nowhere.x));
+    EXPECT_EQ(nowhere.y, std::numeric_limits<float>::infinity());
 
     // A gap as wide as the panel divides by zero too.
     L = symmetricLayout();

@@ -132,10 +132,19 @@ TEST(LensSpline, NegativeAndUndefinedArgumentsStayOnTheFirstSegment)
     const float m1 = (K[2] - K[0]) * 0.5f;
     EXPECT_NEAR(evalLensSpline(K, -1.0f), 5.0f * K[1] - 2.0f * m1 + (-1.0f - m0) * 4.0f, 1e-5f);
     EXPECT_TRUE(std::isnan(evalLensSpline(K, std::numeric_limits<float>::quiet_NaN())));
-    // Arguments far outside pick the end segments (no out-of-range segment).
+    // Arguments far outside pick the end segments (no out-of-range segment):
+    // beyond the last knot the straight line, below 0 the first cubic.
     const float inf = std::numeric_limits<float>::infinity();
-    for (float t : {inf, -inf, 3e9f, -3e9f, 1e30f})
-        (void)evalLensSpline(K, t);
+    const float slope = K[10] - K[9];
+    for (float t : {3e9f, 1e30f, 1e6f, 25.0f}) {
+        const float y = evalLensSpline(K, t);
+        EXPECT_TRUE(std::isfinite(y)) << "t " << t;
+        EXPECT_GE(y, K[10]) << "t " << t;
+        EXPECT_NEAR(y, K[10] + (t - 10.0f) * slope, std::fabs(y) * 1e-6f) << "t " << t;
+    }
+    EXPECT_EQ(evalLensSpline(K, inf), inf);
+    EXPECT_TRUE(std::isfinite(evalLensSpline(K, -3e9f)));
+    EXPECT_TRUE(std::isnan(evalLensSpline(K, -inf))) << "the cubic is undefined there";
 }
 
 TEST(LensModel, ChannelScalesApplyTheChromaticTerms)
