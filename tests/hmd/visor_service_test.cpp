@@ -10,12 +10,13 @@
 #include "profile/profile_manager.h"
 #include "service/headset_model.h"
 #include "service/options.h"
+#include "service/service_test_support.h"
 #include "stereo/eye_distortion.h"
 #include "support/temp_folder.h"
-#include "tracking_service_process.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <chrono>
@@ -30,7 +31,7 @@ namespace {
 
 using namespace LVR;
 using LVR::CAPI::HMDState;
-using LVR::Test::TrackingServiceProcess;
+using LVR::Test::ServiceProcess;
 
 constexpr double Pi = 3.14159265358979323846;
 
@@ -65,14 +66,29 @@ protected:
     {
         visorCleanup();
         if (service)
-            service->stop(SIGTERM);
+            stopService(SIGTERM);
         unsetenv("XDG_DATA_HOME");
     }
 
+    // Its kept values go to the private folder, its log lines to a file there
+    // (a pipe nobody reads would fill up and stall it).
     void startService(std::vector<std::string> options = {})
     {
-        service = std::make_unique<TrackingServiceProcess>(options, home.path().string());
-        ASSERT_TRUE(service->ready());
+        const std::string log = (home.path() / "tracking-service.log").string();
+        service = std::make_unique<ServiceProcess>(options, std::vector<std::string>{stateHome}, [log] {
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0)
+                dup2(fd, STDERR_FILENO);
+        });
+        ASSERT_TRUE(service->waitReady());
+    }
+
+    // Ends the service with the signal and waits for it.
+    void stopService(int signal)
+    {
+        service->signal(signal);
+        service->waitExit();
+        service.reset();
     }
 
     HmdDescriptor* startAndOpen()
@@ -97,7 +113,8 @@ protected:
     }
 
     LVR::Test::TempFolder home{"lvr-visor-service-"};
-    std::unique_ptr<TrackingServiceProcess> service;
+    const std::string stateHome = "XDG_STATE_HOME=" + home.path().string();
+    std::unique_ptr<ServiceProcess> service;
 };
 
 TEST_F(VisorServiceTest, OpensTheHX2WithItsDescriptor)
@@ -285,7 +302,7 @@ TEST_F(VisorServiceTest, KilledServiceLeavesTheLastPoseWithStatusZero)
     EXPECT_NE(s.trackingStatus, 0u);
     const std::string recordName = HMDState::fromDescriptor(hmd)->ticket.stateMemoryName.c_str();
 
-    service->stop(SIGKILL);
+    stopService(SIGKILL);
     const double until = SystemClock::seconds() + 5.0;
     while (s.trackingStatus != 0 && SystemClock::seconds() < until) {
         s = visorTrackingSnapshot(hmd, visorTimeSeconds());
