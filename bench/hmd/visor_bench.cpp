@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -109,8 +110,9 @@ BENCHMARK(BM_OpenHmd)->Repetitions(Repetitions)->UseRealTime()->Iterations(200);
 BENCHMARK(BM_SixRecordCopies)->Repetitions(Repetitions);
 BENCHMARK(BM_FrameCalls)->Repetitions(Repetitions);
 
-// Starts tracking-service with its standard input kept open; its pid, or -1.
-pid_t startService(int& control)
+// Starts tracking-service with its standard input kept open and its kept
+// values in stateHome; its pid, or -1.
+pid_t startService(int& control, const std::string& stateHome)
 {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0)
@@ -121,6 +123,7 @@ pid_t startService(int& control)
         dup2(out[1], STDOUT_FILENO);
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDERR_FILENO);
+        setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
         execl(TRACKING_SERVICE_PROGRAM, TRACKING_SERVICE_PROGRAM, static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -147,8 +150,13 @@ int main(int argc, char** argv)
     const int lock = open("/tmp/lvr-port30322.lock", O_RDWR | O_CREAT, 0666);
     if (lock < 0 || flock(lock, LOCK_EX) != 0)
         return 1;
+    // The service keeps the notice's last-shown time in a private folder, not
+    // in the user's.
+    char stateHome[] = "/tmp/lvr-bench-visor-XXXXXX";
+    if (!mkdtemp(stateHome))
+        return 1;
     int control = -1;
-    const pid_t service = startService(control);
+    const pid_t service = startService(control, stateHome);
     if (service < 0) {
         std::fprintf(stderr, "tracking-service did not start\n");
         return 1;
@@ -179,5 +187,7 @@ int main(int argc, char** argv)
     close(control);
     kill(service, SIGTERM);
     waitpid(service, nullptr, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(stateHome, ignored);
     return code;
 }
