@@ -391,7 +391,7 @@ void Tervalen::postFindVisibleObjects(Ogre::SceneManager* source, Ogre::SceneMan
             continue;
         source->getRenderQueue()->addRenderable(sceneManager->getEntity(name)->getSubEntity(0),
                                                 Ogre::RENDER_QUEUE_BACKGROUND,
-                                                Ogre::OGRE_RENDERABLE_DEFAULT_PRIORITY);
+                                                OGRE_RENDERABLE_DEFAULT_PRIORITY);
     }
 }
 
