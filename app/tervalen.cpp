@@ -84,7 +84,8 @@ Tervalen::Tervalen()
       eyeHeight(1.6f),
       bodyZ(-5.0f),
       lastMoveTime(boost::posix_time::not_a_date_time),
-      eyeOffsets{}
+      eyeOffsets{},
+      tracking(true)
 {
 }
 
@@ -93,6 +94,8 @@ Tervalen::~Tervalen()
     // The runtime goes first, before any Ogre or input object; the HMD is not
     // closed on its own.
     if (visorReady) {
+        if (root)
+            logCritical(statistics.summary());
         visorCleanup();
         visorReady = false;
         hmd = nullptr;
@@ -321,17 +324,25 @@ void Tervalen::captureInput()
 
 bool Tervalen::frameStarted(const Ogre::FrameEvent&)
 {
+    statistics.frameStarted();
     captureInput();
     updateMovement();
+    statistics.runtimeCallsBegin();
     visorFrameTimingBegin(hmd, 0);
     visorHealthWarningState(hmd, nullptr);
     eyeHeight = visorGetFloatProperty(hmd, "EyeHeight", eyeHeight);
+    watchTracking();
+    statistics.runtimeCallsEnd();
 
     const Ogre::Vector3 body(bodyX, eyeHeight, bodyZ);
     for (EyeIndex eye : hmd->eyeDrawOrder) {
         if (eye != 0 && eye != 1)
             continue;
+        statistics.runtimeCallsBegin();
         eyePoses[eye] = visorPredictedEyePose(hmd, eye);
+        Mat4f rotations[2] = {};
+        visorEyeTimewarpMatrices(hmd, eye, eyePoses[eye], rotations);
+        statistics.runtimeCallsEnd();
         Ogre::Camera* camera = worldSceneManager->getCamera("camera" + eyeDigit(eye));
         const EyeCameraPlacement placement = placeEyeCamera(bodyYaw, body, eyePoses[eye], eyeOffsets[eye]);
         camera->setPosition(placement.position);
@@ -344,8 +355,6 @@ bool Tervalen::frameStarted(const Ogre::FrameEvent&)
         const UvScaleOffset& uv = eyeUvScaleOffset[eye];
         parameters->setNamedConstant("eyeToSourceUVScale", Ogre::Vector2(uv.scale.x, uv.scale.y));
         parameters->setNamedConstant("eyeToSourceUVOffset", Ogre::Vector2(uv.offset.x, uv.offset.y));
-        Mat4f rotations[2] = {};
-        visorEyeTimewarpMatrices(hmd, eye, eyePoses[eye], rotations);
         parameters->setNamedConstant("eyeRotationStart", toOgreMatrix(rotations[0]));
         parameters->setNamedConstant("eyeRotationEnd", toOgreMatrix(rotations[1]));
     }
@@ -354,8 +363,20 @@ bool Tervalen::frameStarted(const Ogre::FrameEvent&)
 
 bool Tervalen::frameRenderingQueued(const Ogre::FrameEvent&)
 {
+    statistics.runtimeCallsBegin();
     visorFrameTimingEnd(hmd);
+    statistics.runtimeCallsEnd();
     return true;
+}
+
+void Tervalen::watchTracking()
+{
+    const bool now = visorTrackingSnapshot(hmd, visorTimeSeconds()).trackingStatus != 0;
+    if (now == tracking)
+        return;
+    tracking = now;
+    logCritical(now ? "Head tracking resumed."
+                    : "Head tracking lost: the tracking service is not connected; the view keeps the last head pose.");
 }
 
 void Tervalen::updateMovement()

@@ -8,6 +8,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "app/application_base.h"
+#include "app/frame_statistics.h"
 #include "hmd/visor.h"
 
 namespace Ogre {
@@ -56,6 +57,9 @@ private:
     static std::string debugStartupFilePath();
     // Mouse turn and keyboard walk.
     void updateMovement();
+    // Says in the log when head tracking stops (the service is gone) and
+    // when it comes back.
+    void watchTracking();
 
     // Shows or hides the full-screen rectangle with the undistorted eye
     // texture; each call flips the one process-wide flag first.
@@ -77,4 +81,7 @@ private:
     // Each eye's offset of its view from the head centre (runtime's eye
     // render parameters).
     Vec3f eyeOffsets[2];
+    // Whether the last frame had head tracking.
+    bool tracking;
+    FrameStatistics statistics;
 };

@@ -82,8 +82,11 @@ void collectTree(Display* display, Window window, int depth, std::vector<ChildWi
 }  // namespace
 
 Process::Process(const std::vector<std::string>& args, const std::string& workDir, const std::string& display,
-                 const std::string& outputFile, int inheritedFd)
+                 const std::string& outputFile, int inheritedFd, bool pipedInput)
 {
+    int inputPipe[2] = {-1, -1};
+    if (pipedInput && pipe(inputPipe) != 0)
+        return;
     std::vector<std::string> env = childEnvironment(display);
     std::vector<char*> argv, envp;
     for (const std::string& a : args)
@@ -96,7 +99,7 @@ Process::Process(const std::vector<std::string>& args, const std::string& workDi
     childPid = fork();
     if (childPid == 0) {
         setpgid(0, 0);
-        int in = open("/dev/null", O_RDONLY);
+        int in = pipedInput ? inputPipe[0] : open("/dev/null", O_RDONLY);
         int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || (!workDir.empty() && chdir(workDir.c_str()) != 0))
             _exit(126);
@@ -112,12 +115,86 @@ Process::Process(const std::vector<std::string>& args, const std::string& workDi
     }
     if (childPid > 0)
         setpgid(childPid, childPid);  // also from here, so the group exists before any kill
+    if (pipedInput) {
+        close(inputPipe[0]);
+        inputFd = inputPipe[1];
+        fcntl(inputFd, F_SETFD, FD_CLOEXEC);
+    }
 }
 
 Process::~Process()
 {
     if (running())
         stop(SIGKILL);
+    if (inputFd >= 0)
+        close(inputFd);
+}
+
+bool Process::sendLine(const std::string& line)
+{
+    if (inputFd < 0)
+        return false;
+    std::string text = line + "\n";
+    signal(SIGPIPE, SIG_IGN);
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(inputFd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+TrackingService::TrackingService(const std::vector<std::string>& args, const std::string& outputFile)
+    : outputFile(outputFile)
+{
+    std::vector<std::string> command = {TRACKING_SERVICE_PROGRAM};
+    command.insert(command.end(), args.begin(), args.end());
+    child = std::make_unique<Process>(command, "", "", outputFile, -1, true);
+}
+
+std::string TrackingService::output() const
+{
+    return readFile(outputFile);
+}
+
+bool TrackingService::waitUntilReady(Seconds timeout)
+{
+    Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    while (Clock::now() < end && child->running()) {
+        if (output().find("ok ready") != std::string::npos)
+            return true;
+        pause(Seconds(0.05));
+    }
+    return output().find("ok ready") != std::string::npos;
+}
+
+std::string TrackingService::command(const std::string& line, Seconds timeout)
+{
+    // Replies are whole lines starting with "ok " or "error: "; the reply to
+    // this command is the first one after what is there now.
+    const size_t before = output().size();
+    if (!child->sendLine(line))
+        return "";
+    Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    while (Clock::now() < end) {
+        std::string text = output();
+        size_t at = before;
+        while (at < text.size()) {
+            size_t eol = text.find('\n', at);
+            if (eol == std::string::npos)
+                break;
+            std::string reply = text.substr(at, eol - at);
+            if (reply.rfind("ok ", 0) == 0 || reply.rfind("error: ", 0) == 0)
+                return reply;
+            at = eol + 1;
+        }
+        pause(Seconds(0.05));
+    }
+    return "";
 }
 
 std::optional<int> Process::waitForExit(Seconds timeout)
@@ -179,7 +256,8 @@ CommandResult runCommand(const std::vector<std::string>& args, const std::string
     return result;
 }
 
-XServer::XServer(const std::string& scratchDir, const std::vector<std::string>& extraArgs)
+XServer::XServer(const std::string& scratchDir, const std::vector<std::string>& extraArgs,
+                 const std::string& screenSize)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -189,7 +267,7 @@ XServer::XServer(const std::string& scratchDir, const std::vector<std::string>& 
     // would make it reset now and then, and a reset racing a client's
     // connection drops that client.
     std::vector<std::string> args = {XVFB_PROGRAM, "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     "1280x1024x24", "-nolisten", "tcp", "-noreset"};
+                                     screenSize + "x24", "-nolisten", "tcp", "-noreset"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     server = std::make_unique<Process>(args, scratchDir, "", scratchDir + "/xvfb.log", fds[1]);
     close(fds[1]);
@@ -287,6 +365,31 @@ Image screenshot(const std::string& display, const std::string& file)
     if (!in)
         return Image{};
     return image;
+}
+
+std::vector<long> windowProperty(const std::string& display, unsigned long window, const std::string& name)
+{
+    std::vector<long> items;
+    Connection c(display);
+    if (!c.handle)
+        return items;
+    Atom property = XInternAtom(c.handle, name.c_str(), True);
+    if (property == None)
+        return items;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(c.handle, window, property, 0, 64, False, AnyPropertyType, &type, &format, &count,
+                           &remaining, &data) == Success &&
+        data) {
+        if (format == 32) {
+            const long* values = reinterpret_cast<const long*>(data);
+            items.assign(values, values + count);
+        }
+        XFree(data);
+    }
+    return items;
 }
 
 std::vector<std::string> windowProtocols(const std::string& display, unsigned long window)

@@ -17,18 +17,20 @@ namespace E2E {
 using Seconds = std::chrono::duration<double>;
 
 // A child process in its own process group, with standard input from
-// /dev/null and standard output and error into one file. The destructor
-// kills the group if the child still runs.
+// /dev/null (or a pipe the test writes into) and standard output and error
+// into one file. The destructor kills the group if the child still runs.
 class Process {
 public:
     // `display` empty means no DISPLAY in the child's environment.
     Process(const std::vector<std::string>& args, const std::string& workDir, const std::string& display,
-            const std::string& outputFile, int inheritedFd = -1);
+            const std::string& outputFile, int inheritedFd = -1, bool pipedInput = false);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
     pid_t pid() const { return childPid; }
+    // Writes a line to the child's standard input (piped input only).
+    bool sendLine(const std::string& line);
 
     // The wait status once the child has ended within the time-out.
     std::optional<int> waitForExit(Seconds timeout);
@@ -39,7 +41,26 @@ public:
 
 private:
     pid_t childPid = -1;
+    int inputFd = -1;
     std::optional<int> status;
+};
+
+// Our simulated headset, tracking-service, with its control channel on a
+// pipe. Its output (the control replies and its log) goes to a file.
+class TrackingService {
+public:
+    TrackingService(const std::vector<std::string>& args, const std::string& outputFile);
+    // Waits until the service takes connections ("ok ready").
+    bool waitUntilReady(Seconds timeout);
+    // Sends a control command and waits for its reply line ("ok ..." or
+    // "error: ..."); empty on time-out.
+    std::string command(const std::string& line, Seconds timeout = Seconds(10));
+    Process& process() { return *child; }
+    std::string output() const;
+
+private:
+    std::string outputFile;
+    std::unique_ptr<Process> child;
 };
 
 struct CommandResult {
@@ -56,7 +77,8 @@ CommandResult runCommand(const std::vector<std::string>& args, const std::string
 // (-displayfd), so tests never collide.
 class XServer {
 public:
-    explicit XServer(const std::string& scratchDir, const std::vector<std::string>& extraArgs = {});
+    explicit XServer(const std::string& scratchDir, const std::vector<std::string>& extraArgs = {},
+                     const std::string& screenSize = "1280x1024");
     ~XServer();
     const std::string& display() const { return name; }
     bool ok() const { return !name.empty(); }
@@ -89,6 +111,8 @@ std::optional<Rect> windowGeometry(const std::string& display, unsigned long win
 // The whole screen, taken with ImageMagick's import, read as PPM.
 Image screenshot(const std::string& display, const std::string& file);
 
+// The 32-bit items of a window property (empty when it is not set).
+std::vector<long> windowProperty(const std::string& display, unsigned long window, const std::string& name);
 // The atom names of the window's WM_PROTOCOLS property.
 std::vector<std::string> windowProtocols(const std::string& display, unsigned long window);
 // Asks the window to close the way a window manager does: a WM_PROTOCOLS
