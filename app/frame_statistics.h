@@ -14,6 +14,7 @@ public:
     void runtimeCallsBegin();
     void runtimeCallsEnd();
 
+    long frameCount() const { return frames; }
     // "Frames: N in S s (F per second); runtime calls R s of C s CPU time
     // (P %)", over the frames since the first one.
     std::string summary() const;

@@ -94,7 +94,7 @@ Tervalen::~Tervalen()
     // The runtime goes first, before any Ogre or input object; the HMD is not
     // closed on its own.
     if (visorReady) {
-        if (root)
+        if (statistics.frameCount() > 0)
             logCritical(statistics.summary());
         visorCleanup();
         visorReady = false;
