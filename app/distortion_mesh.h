@@ -5,7 +5,7 @@
 #include <OgreMaterial.h>
 #include <OgreMesh.h>
 
-#include "hmd/visor.h"
+#include "lvr/visor.h"
 
 // A manual mesh in the default resource group made from one eye's
 // distortion grid: the grid's 40-byte vertices copied unchanged into one

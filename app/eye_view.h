@@ -4,7 +4,7 @@
 #include <OgreQuaternion.h>
 #include <OgreVector.h>
 
-#include "hmd/visor.h"
+#include "lvr/visor.h"
 
 namespace Ogre {
 class Camera;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "hmd/quartile_filter.h"
-#include "hmd/visor.h"
 #include "kernel/clock.h"
+#include "lvr/visor.h"
 #include "stereo/optics_layout.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "hmd/tracking_record.h"
-#include "hmd/visor.h"
+#include "lvr/visor.h"
 
 namespace LVR {
 

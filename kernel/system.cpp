@@ -9,6 +9,9 @@ namespace {
 
 SystemSingletonInternal* shutdownHead = nullptr;
 
+void (*displayStart)() = nullptr;
+void (*displayShutdown)() = nullptr;
+
 SectionLock& shutdownListLock()
 {
     static SectionLock lock;
@@ -31,12 +34,17 @@ void RuntimeSystem::init(Log* log, Allocator* allocator)
     installLog(log);
     SystemClock::initialize();
     Allocator::installed = allocator;
+    if (displayStart)
+        displayStart();
 }
 
 void RuntimeSystem::destroy()
 {
     if (!Allocator::installed)
         return;
+
+    if (displayShutdown)
+        displayShutdown();
 
     for (SystemSingletonInternal* s = shutdownHead; s; s = s->next)
         s->stopThreadsAtShutdown();
@@ -55,6 +63,12 @@ void RuntimeSystem::destroy()
     Allocator::installed = nullptr;
     SystemClock::shutdown();
     installLog(Log::defaultLog());
+}
+
+void RuntimeSystem::setDisplayHooks(void (*start)(), void (*shutdown)())
+{
+    displayStart = start;
+    displayShutdown = shutdown;
 }
 
 bool RuntimeSystem::isInitialized() { return Allocator::installed != nullptr; }

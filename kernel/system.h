@@ -18,6 +18,12 @@ public:
     // first, detaches the allocator and reinstalls the default log.
     static void destroy();
     static bool isInitialized();
+
+    // The display layer's part of the runtime's lifetime, which the kernel
+    // reaches only through these two functions: `start` runs last in init,
+    // once the allocator is installed; `shutdown` runs first in destroy,
+    // before any singleton stops its threads. Either may be null.
+    static void setDisplayHooks(void (*start)(), void (*shutdown)());
 };
 
 // Base of every runtime singleton: a link in the shutdown list.

@@ -1,6 +1,6 @@
 #include "service/headset_model.h"
 
-#include "hmd/visor.h"
+#include "lvr/visor.h"
 
 namespace LVR::Service {
 
@@ -31,7 +31,7 @@ void fillHx2(HeadsetModel& m)
     i.cameraFrustumFarZ = 2.5f;
     m.statusFlags = TrackingStatus_OrientationTracked | TrackingStatus_PositionTracked |
                     TrackingStatus_CameraPoseTracked | TrackingStatus_PositionConnected | TrackingStatus_HmdConnected;
-    m.trackingCaps = TrackingCap_Orientation | TrackingCap_MagYawCorrection | TrackingCap_Position;
+    m.trackingCaps = TrackingCap_AlwaysOffered | TrackingCap_HX2Offered;
     // On the desk 1.2 m in front of the seated user, turned to face them.
     m.cameraPose.orientation = {0.0, 1.0, 0.0, 0.0};
     m.cameraPose.position = {0.0, 0.0, -1.2};
@@ -55,7 +55,7 @@ void fillHx1(HeadsetModel& m)
     i.firmwareMajor = 0;
     i.firmwareMinor = 18;
     m.statusFlags = TrackingStatus_OrientationTracked | TrackingStatus_HmdConnected;
-    m.trackingCaps = TrackingCap_Orientation | TrackingCap_MagYawCorrection;
+    m.trackingCaps = TrackingCap_AlwaysOffered;
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // window, two triangles per cell, the cells visited in Z-order.
 #pragma once
 
-#include "hmd/visor.h"
+#include "lvr/visor.h"
 #include "stereo/eye_distortion.h"
 #include "stereo/optics_layout.h"
 

@@ -8,7 +8,7 @@
 // the vertical angle) from the eye's axis, x right, y down.
 #pragma once
 
-#include "hmd/visor.h"
+#include "lvr/visor.h"
 #include "stereo/lens_model.h"
 #include "stereo/optics_layout.h"
 

@@ -3,8 +3,8 @@
 // profile (HmdOpticsLayout). Lengths in meters, times in seconds.
 #pragma once
 
-#include "hmd/visor.h"
 #include "kernel/string.h"
+#include "lvr/visor.h"
 #include "stereo/lens_model.h"
 
 #include <cstdint>

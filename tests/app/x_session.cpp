@@ -1,9 +1,7 @@
 #include "app/x_session.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,13 +9,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace E2E {
 
@@ -28,18 +21,6 @@ using Clock = std::chrono::steady_clock;
 void pause(Seconds s)
 {
     std::this_thread::sleep_for(s);
-}
-
-std::vector<std::string> childEnvironment(const std::string& display)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
-            env.emplace_back(*e);
-    }
-    if (!display.empty())
-        env.push_back("DISPLAY=" + display);
-    return env;
 }
 
 // Opens the display for the test's own X requests.
@@ -80,73 +61,6 @@ void collectTree(Display* display, Window window, int depth, std::vector<ChildWi
 }
 
 }  // namespace
-
-Process::Process(const std::vector<std::string>& args, const std::string& workDir, const std::string& display,
-                 const std::string& outputFile, int inheritedFd, bool pipedInput)
-{
-    int inputPipe[2] = {-1, -1};
-    if (pipedInput && pipe(inputPipe) != 0)
-        return;
-    std::vector<std::string> env = childEnvironment(display);
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    childPid = fork();
-    if (childPid == 0) {
-        setpgid(0, 0);
-        int in = pipedInput ? inputPipe[0] : open("/dev/null", O_RDONLY);
-        int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || (!workDir.empty() && chdir(workDir.c_str()) != 0))
-            _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        for (int fd = 3; fd < 1024; ++fd) {
-            if (fd != inheritedFd)
-                close(fd);
-        }
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    if (childPid > 0)
-        setpgid(childPid, childPid);  // also from here, so the group exists before any kill
-    if (pipedInput) {
-        close(inputPipe[0]);
-        inputFd = inputPipe[1];
-        fcntl(inputFd, F_SETFD, FD_CLOEXEC);
-    }
-}
-
-Process::~Process()
-{
-    if (running())
-        stop(SIGKILL);
-    if (inputFd >= 0)
-        close(inputFd);
-}
-
-bool Process::sendLine(const std::string& line)
-{
-    if (inputFd < 0)
-        return false;
-    std::string text = line + "\n";
-    signal(SIGPIPE, SIG_IGN);
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(inputFd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
 
 TrackingService::TrackingService(const std::vector<std::string>& args, const std::string& outputFile)
     : outputFile(outputFile)
@@ -254,50 +168,6 @@ CommandResult runCommand(const std::vector<std::string>& args, const std::string
     result.output = readFile(path);
     unlink(path);
     return result;
-}
-
-XServer::XServer(const std::string& scratchDir, const std::vector<std::string>& extraArgs,
-                 const std::string& screenSize)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return;
-    // -noreset: like a desktop session, the server keeps its state when its
-    // last client leaves. Otherwise the tests' short-lived xdotool clients
-    // would make it reset now and then, and a reset racing a client's
-    // connection drops that client.
-    std::vector<std::string> args = {XVFB_PROGRAM, "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     screenSize + "x24", "-nolisten", "tcp", "-noreset"};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    server = std::make_unique<Process>(args, scratchDir, "", scratchDir + "/xvfb.log", fds[1]);
-    close(fds[1]);
-
-    // The server writes its display number once it accepts connections.
-    std::string number;
-    Clock::time_point end = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < end && server->running()) {
-        pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, 200) > 0) {
-            char buffer[32];
-            ssize_t n = read(fds[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            number.append(buffer, size_t(n));
-            if (number.find('\n') != std::string::npos)
-                break;
-        }
-    }
-    close(fds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' '))
-        number.pop_back();
-    if (!number.empty())
-        name = ":" + number;
-}
-
-XServer::~XServer()
-{
-    if (server)
-        server->stop(SIGTERM);
 }
 
 std::vector<unsigned long> findWindows(const std::string& display, const std::string& nameRegex, bool viewableOnly)

@@ -1,7 +1,9 @@
 #pragma once
 
-// Helpers for end-to-end tests of tervalen: child processes in their own
-// process groups, a private Xvfb server, xdotool, screenshots and the few
+#include "support/x_server.h"
+
+// Helpers for end-to-end tests of tervalen: child processes and a private
+// Xvfb server (from support/x_server.h), xdotool, screenshots and the few
 // window-manager requests the tests make.
 
 #include <chrono>
@@ -14,36 +16,9 @@
 
 namespace E2E {
 
-using Seconds = std::chrono::duration<double>;
-
-// A child process in its own process group, with standard input from
-// /dev/null (or a pipe the test writes into) and standard output and error
-// into one file. The destructor kills the group if the child still runs.
-class Process {
-public:
-    // `display` empty means no DISPLAY in the child's environment.
-    Process(const std::vector<std::string>& args, const std::string& workDir, const std::string& display,
-            const std::string& outputFile, int inheritedFd = -1, bool pipedInput = false);
-    ~Process();
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    pid_t pid() const { return childPid; }
-    // Writes a line to the child's standard input (piped input only).
-    bool sendLine(const std::string& line);
-
-    // The wait status once the child has ended within the time-out.
-    std::optional<int> waitForExit(Seconds timeout);
-    bool running();
-    // Sends the signal to the child's process group, then reaps the child
-    // (SIGKILL after a grace period).
-    void stop(int signal);
-
-private:
-    pid_t childPid = -1;
-    int inputFd = -1;
-    std::optional<int> status;
-};
+using LVR::Test::Process;
+using LVR::Test::Seconds;
+using LVR::Test::XServer;
 
 // Our simulated headset, tracking-service, with its control channel on a
 // pipe. Its output (the control replies and its log) goes to a file.
@@ -72,21 +47,6 @@ struct CommandResult {
 // Runs a command to completion (bounded by the time-out) on the display.
 CommandResult runCommand(const std::vector<std::string>& args, const std::string& display,
                          Seconds timeout = Seconds(30));
-
-// A private Xvfb server; the display number is chosen by the server itself
-// (-displayfd), so tests never collide.
-class XServer {
-public:
-    explicit XServer(const std::string& scratchDir, const std::vector<std::string>& extraArgs = {},
-                     const std::string& screenSize = "1280x1024");
-    ~XServer();
-    const std::string& display() const { return name; }
-    bool ok() const { return !name.empty(); }
-
-private:
-    std::unique_ptr<Process> server;
-    std::string name;
-};
 
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;

@@ -1,4 +1,4 @@
-#include "hmd/visor.h"
+#include "lvr/visor.h"
 
 #include <gtest/gtest.h>
 
@@ -42,12 +42,16 @@ TEST(InterfaceRecords, DistortionVerticesReadAsTheDeclaredVertexFormat)
 
 TEST(InterfaceRecords, CapabilitySetsAgreeWithTheirParts)
 {
-    EXPECT_EQ(HmdCap_ServiceForwarded & ~HmdCap_Writable, 0u) << "forwarded bits are writable bits";
-    EXPECT_EQ(uint32_t(HmdCap_LowPersistence | HmdCap_DynamicPrediction), 0x280u) << "what the demo enables";
-    EXPECT_EQ(uint32_t(DistortionCap_Chromatic | DistortionCap_TimeWarp | DistortionCap_Vignette | DistortionCap_SRGB |
-                       DistortionCap_Overdrive | DistortionCap_ProfileNoTimewarpSpinWaits),
-              uint32_t(DistortionCap_Always));
-    EXPECT_EQ(uint32_t(TrackingCap_Orientation | TrackingCap_MagYawCorrection | TrackingCap_Position), 0x70u);
+    EXPECT_EQ(HmdCap_ServiceForwarded & ~HmdCap_Enableable, 0u) << "forwarded bits are enableable bits";
+    EXPECT_EQ(uint32_t(HmdCap_HX2ServiceOnly | HmdCap_HX2FrameClockReset), 0x280u) << "what the demo enables";
+    for (uint32_t bit : {uint32_t(HmdCap_HX2ServiceOnly), uint32_t(HmdCap_HX2FrameClockReset),
+                         uint32_t(HmdCap_NoWaitForSync), uint32_t(HmdCap_NoMirrorToWindow)})
+        EXPECT_EQ(bit & HmdCap_Enableable, bit) << bit;
+    for (uint32_t bit : {uint32_t(HmdCap_AlwaysReported), uint32_t(HmdCap_ExtendedDesktop)})
+        EXPECT_EQ(bit & HmdCap_Enableable, 0u) << bit;
+    EXPECT_EQ(uint32_t(HmdCap_NoWaitForSync) & HmdCap_ServiceForwarded, 0u) << "kept local";
+    EXPECT_EQ(uint32_t(TrackingCap_AlwaysOffered | TrackingCap_HX2Offered), 0x70u) << "what the demo asks for";
+    EXPECT_EQ(uint32_t(DistortionCap_AlwaysOffered) & DistortionCap_HX2Offered, 0u);
 }
 
 } // namespace

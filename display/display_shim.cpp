@@ -1,0 +1,35 @@
+#include "display/display_shim.h"
+
+#include "display/visor_displays.h"
+
+namespace LVR::Win32 {
+
+DisplayShim& DisplayShim::instance()
+{
+    static DisplayShim shim;
+    return shim;
+}
+
+bool DisplayShim::initialize(bool visorFound)
+{
+    hooksWanted = !visorFound;
+    return true;
+}
+
+bool DisplayShim::shutdown() { return true; }
+
+bool DisplayShim::update(const int32_t (&shimSettings)[5])
+{
+    for (int i = 0; i < 4; ++i)
+        settings[i] = shimSettings[i];
+    enabled = shimSettings[4] != 0;
+    return true;
+}
+
+bool initialiseDisplayShim()
+{
+    bool visorFound = isVisorOnDesktop() || isExtendedMode(false);
+    return DisplayShim::instance().initialize(visorFound);
+}
+
+} // namespace LVR::Win32

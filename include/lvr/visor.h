@@ -1,0 +1,355 @@
+/* The Lentis Visor runtime interface: the records that cross it and the
+ * visor... functions. Plain C (C99 and later) and C++; the functions have C
+ * linkage. Byte layouts of every record are fixed.
+ *
+ * An opened HMD is identified by the HmdDescriptor pointer that visorOpenHmd
+ * returns; the runtime owns it until visorCleanup. Every function that takes
+ * one gives its neutral result (zeros, false, nothing written) for a null
+ * descriptor or one without a handle. Times are seconds of visorTimeSeconds's
+ * clock; lengths are meters, angles radians. */
+#ifndef LVR_VISOR_H
+#define LVR_VISOR_H
+
+#include <stddef.h>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct lvrHmdStruct lvrHmdStruct;
+
+typedef struct Vec2f {
+    float x, y;
+} Vec2f;
+
+typedef struct Vec3f {
+    float x, y, z;
+} Vec3f;
+
+/* Unit rotation quaternion, scalar part last. */
+typedef struct Quat4f {
+    float x, y, z, w;
+} Quat4f;
+
+/* Row-major; acts on column vectors. */
+typedef struct Mat4f {
+    float m[4][4];
+} Mat4f;
+
+typedef struct PixelSize {
+    int32_t width, height;
+} PixelSize;
+
+typedef struct PixelPoint {
+    int32_t x, y;
+} PixelPoint;
+
+typedef struct PixelRect {
+    PixelPoint origin;
+    PixelSize size;
+} PixelRect;
+
+/* 0 is the left eye, 1 the right eye. */
+typedef int32_t EyeIndex;
+
+/* Right-handed, y up, looking down -z. */
+typedef struct RigidPose {
+    Quat4f orientation;
+    Vec3f position;
+} RigidPose;
+
+typedef struct MotionState {
+    RigidPose pose;
+    Vec3f angularVelocity;
+    Vec3f linearVelocity;
+    Vec3f angularAcceleration;
+    Vec3f linearAcceleration;
+    double sampleTime;
+} MotionState;
+
+/* Tangents of the four half angles from the eye's view axis. */
+typedef struct FovTangents {
+    float up, down, left, right;
+} FovTangents;
+
+/* uv = tan-angle direction * scale + offset. */
+typedef struct UvScaleOffset {
+    Vec2f scale;
+    Vec2f offset;
+} UvScaleOffset;
+
+typedef struct EyeRenderParams {
+    EyeIndex eye;
+    FovTangents fov;
+    PixelRect panelViewport;
+    Vec2f pixelsPerTangentAtCentre;
+    Vec3f eyeOffset;
+} EyeRenderParams;
+
+typedef struct FrameTimes {
+    float frameDeltaSeconds;
+    double frameStartSeconds;
+    double warpPointSeconds;
+    double followingFrameSeconds;
+    double scanoutMidSeconds;
+    double eyeScanTimes[2];
+} FrameTimes;
+
+/* One vertex of a lens-distortion mesh; also a vertex format: float4 at 0,
+ * float2 at 16, 24 and 32, stride 40. */
+typedef struct DistortionGridVertex {
+    Vec2f screenPos;
+    float warpLerp;
+    float vignette;
+    Vec2f redDirection;
+    Vec2f greenDirection;
+    Vec2f blueDirection;
+} DistortionGridVertex;
+
+/* The arrays belong to the runtime; give them back with visorFreeDistortionGrid. */
+typedef struct DistortionGrid {
+    DistortionGridVertex* vertices;
+    uint16_t* indices;
+    uint32_t vertexCount;
+    uint32_t indexCount;
+} DistortionGrid;
+
+typedef struct SensorSample {
+    Vec3f accelerometer;
+    Vec3f gyroscope;
+    Vec3f magnetometer;
+    float temperature;
+    float sampleTime;
+} SensorSample;
+
+typedef struct TrackingSnapshot {
+    MotionState head;
+    RigidPose trackerPose;
+    RigidPose levelTrackerPose;
+    SensorSample rawSensors;
+    uint32_t trackingStatus;
+} TrackingSnapshot;
+
+typedef struct HmdDescriptor {
+    lvrHmdStruct* handle;
+    int32_t kind;
+    const char* productName;
+    const char* manufacturer;
+    uint16_t vendorId;
+    uint16_t productId;
+    char serialNumber[24];
+    uint16_t firmwareMajor;
+    uint16_t firmwareMinor;
+    float cameraFrustumHFov;
+    float cameraFrustumVFov;
+    float cameraFrustumNearZ;
+    float cameraFrustumFarZ;
+    uint32_t hmdCapabilities;
+    uint32_t trackingCapabilities;
+    uint32_t distortionCapabilities;
+    FovTangents recommendedFov[2];
+    FovTangents widestFov[2];
+    EyeIndex eyeDrawOrder[2];
+    PixelSize resolution;
+    PixelPoint desktopPosition;
+    const char* displayDeviceName;
+    int32_t displayId;
+} HmdDescriptor;
+
+/* The health-and-safety notice (the runtime only times it; it draws nothing). */
+typedef struct HealthWarningState {
+    uint8_t shown;
+    double shownSinceSeconds;
+    double dismissibleAfterSeconds;
+} HealthWarningState;
+
+/* HmdDescriptor.kind */
+enum HmdKind {
+    HmdKind_HX1 = 3,
+    HmdKind_HX2 = 6,
+    HmdKind_Other = 7
+};
+
+/* HmdCapability bits: hmdCapabilities and visorSetHmdCaps. */
+enum HmdCapability {
+    /* Offered by every HMD; only reported. */
+    HmdCap_AlwaysReported = 0x0001,
+    /* The panel is part of the extended desktop; only reported. */
+    HmdCap_ExtendedDesktop = 0x0008,
+    /* Offered by a HX2; handed to the tracking service, which alone gives it
+     * a meaning. */
+    HmdCap_HX2ServiceOnly = 0x0080,
+    /* Offered by a HX2; handed to the tracking service, and a change of it
+     * restarts the frame timing. */
+    HmdCap_HX2FrameClockReset = 0x0200,
+    /* Offered by every HMD; the frame timing stops waiting for vertical sync
+     * (poses are taken for just after the moment of asking, not for the
+     * eyes' scan-out). */
+    HmdCap_NoWaitForSync = 0x1000,
+    /* Stops mirroring the HMD view into the application window and repaints
+     * the window; handed to the tracking service. */
+    HmdCap_NoMirrorToWindow = 0x2000,
+    /* The bits visorSetHmdCaps can enable. */
+    HmdCap_Enableable = 0x33F0,
+    /* The enabled bits handed to the tracking service. */
+    HmdCap_ServiceForwarded = 0x23F0
+};
+
+/* TrackingCapability bits: trackingCapabilities and visorStartTracking. The
+ * runtime hands them to the tracking service and reads nothing else in them. */
+enum TrackingCapability {
+    TrackingCap_AlwaysOffered = 0x0030,
+    TrackingCap_HX2Offered = 0x0040
+};
+
+/* DistortionCapability bits: distortionCapabilities. Reported only; the mesh
+ * builder reads none of them. */
+enum DistortionCapability {
+    DistortionCap_AlwaysOffered = 0x1006B,
+    DistortionCap_HX2Offered = 0x0080
+};
+
+/* Start-up and shut-down. visorStartup starts the runtime and connects to the
+ * tracking service (an absent service is no error; visorOpenHmd then returns
+ * null). visorCleanup closes every HMD still open and stops the runtime; the
+ * descriptors are invalid after it. */
+bool visorStartup(void);
+void visorCleanup(void);
+
+/* Opens the index-th HMD of the tracking service, trying for 2 seconds; null
+ * when there is none or before visorStartup. */
+HmdDescriptor* visorOpenHmd(int32_t index);
+/* window: the native window (an X11 Window id). The rectangles are not read. */
+bool visorBindWindow(HmdDescriptor* hmd, unsigned long window, const PixelRect* rectA, const PixelRect* rectB);
+bool visorStartTracking(HmdDescriptor* hmd, uint32_t wantedBits, uint32_t neededBits);
+void visorSetHmdCaps(HmdDescriptor* hmd, uint32_t caps);
+/* A named value of the HMD, its service or its profile; defaultValue when
+ * nothing supplies it. */
+float visorGetFloatProperty(HmdDescriptor* hmd, const char* name, float defaultValue);
+
+/* Stereo set-up. */
+PixelSize visorRecommendedEyeTextureSize(HmdDescriptor* hmd, EyeIndex eye, FovTangents fov, float density);
+EyeRenderParams visorEyeRenderParams(HmdDescriptor* hmd, EyeIndex eye, FovTangents fov);
+/* gridBits is not read. */
+bool visorBuildDistortionGrid(HmdDescriptor* hmd, EyeIndex eye, FovTangents fov, uint32_t gridBits,
+                              DistortionGrid* grid);
+/* Gives the arrays back and zeroes the record; safe to call twice. */
+void visorFreeDistortionGrid(DistortionGrid* grid);
+void visorEyeUvScaleOffset(FovTangents fov, PixelSize textureSize, PixelRect viewport, UvScaleOffset* out);
+Mat4f visorProjection(FovTangents fov, float nearZ, float farZ, bool rightHanded);
+Mat4f visorOverlayProjection(Mat4f projection, Vec2f scale, float distance, float eyeOffsetX);
+
+/* Per frame, in begin / end pairs from one thread. */
+FrameTimes visorFrameTimingBegin(HmdDescriptor* hmd, uint32_t frameIndex);
+void visorFrameTimingEnd(HmdDescriptor* hmd);
+/* The head pose for the moment the eye is scanned out. */
+RigidPose visorPredictedEyePose(HmdDescriptor* hmd, EyeIndex eye);
+/* out: the start and end time-warp rotations of the eye relative to renderPose. */
+void visorEyeTimewarpMatrices(HmdDescriptor* hmd, EyeIndex eye, RigidPose renderPose, Mat4f out[2]);
+TrackingSnapshot visorTrackingSnapshot(HmdDescriptor* hmd, double absoluteTime);
+void visorHealthWarningState(HmdDescriptor* hmd, HealthWarningState* out);
+double visorTimeSeconds(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* Record layouts, checked by C and C++ compilers alike. */
+#ifdef __cplusplus
+#define LVR_LAYOUT_CHECK(condition, name) static_assert(condition, #name)
+#else
+#define LVR_LAYOUT_CHECK(condition, name) typedef char lvr_layout_check_##name[(condition) ? 1 : -1]
+#endif
+#define LVR_RECORD_SIZE(record, size) LVR_LAYOUT_CHECK(sizeof(record) == (size), record##_size)
+#define LVR_FIELD_AT(record, field, offset) \
+    LVR_LAYOUT_CHECK(offsetof(record, field) == (offset), record##_##field##_offset)
+
+LVR_RECORD_SIZE(Vec2f, 8);
+LVR_RECORD_SIZE(Vec3f, 12);
+LVR_RECORD_SIZE(Quat4f, 16);
+LVR_RECORD_SIZE(Mat4f, 64);
+LVR_RECORD_SIZE(PixelSize, 8);
+LVR_RECORD_SIZE(PixelPoint, 8);
+LVR_RECORD_SIZE(PixelRect, 16);
+LVR_FIELD_AT(PixelRect, size, 8);
+LVR_RECORD_SIZE(RigidPose, 28);
+LVR_FIELD_AT(RigidPose, position, 16);
+LVR_RECORD_SIZE(MotionState, 88);
+LVR_FIELD_AT(MotionState, angularVelocity, 28);
+LVR_FIELD_AT(MotionState, linearVelocity, 40);
+LVR_FIELD_AT(MotionState, angularAcceleration, 52);
+LVR_FIELD_AT(MotionState, linearAcceleration, 64);
+LVR_FIELD_AT(MotionState, sampleTime, 80);
+LVR_RECORD_SIZE(FovTangents, 16);
+LVR_FIELD_AT(FovTangents, down, 4);
+LVR_FIELD_AT(FovTangents, left, 8);
+LVR_FIELD_AT(FovTangents, right, 12);
+LVR_RECORD_SIZE(UvScaleOffset, 16);
+LVR_FIELD_AT(UvScaleOffset, offset, 8);
+LVR_RECORD_SIZE(EyeRenderParams, 56);
+LVR_FIELD_AT(EyeRenderParams, fov, 4);
+LVR_FIELD_AT(EyeRenderParams, panelViewport, 20);
+LVR_FIELD_AT(EyeRenderParams, pixelsPerTangentAtCentre, 36);
+LVR_FIELD_AT(EyeRenderParams, eyeOffset, 44);
+LVR_RECORD_SIZE(FrameTimes, 56);
+LVR_FIELD_AT(FrameTimes, frameStartSeconds, 8);
+LVR_FIELD_AT(FrameTimes, warpPointSeconds, 16);
+LVR_FIELD_AT(FrameTimes, followingFrameSeconds, 24);
+LVR_FIELD_AT(FrameTimes, scanoutMidSeconds, 32);
+LVR_FIELD_AT(FrameTimes, eyeScanTimes, 40);
+LVR_RECORD_SIZE(DistortionGridVertex, 40);
+LVR_FIELD_AT(DistortionGridVertex, screenPos, 0);
+LVR_FIELD_AT(DistortionGridVertex, warpLerp, 8);
+LVR_FIELD_AT(DistortionGridVertex, vignette, 12);
+LVR_FIELD_AT(DistortionGridVertex, redDirection, 16);
+LVR_FIELD_AT(DistortionGridVertex, greenDirection, 24);
+LVR_FIELD_AT(DistortionGridVertex, blueDirection, 32);
+LVR_RECORD_SIZE(DistortionGrid, 24);
+LVR_FIELD_AT(DistortionGrid, indices, 8);
+LVR_FIELD_AT(DistortionGrid, vertexCount, 16);
+LVR_FIELD_AT(DistortionGrid, indexCount, 20);
+LVR_RECORD_SIZE(SensorSample, 44);
+LVR_FIELD_AT(SensorSample, gyroscope, 12);
+LVR_FIELD_AT(SensorSample, magnetometer, 24);
+LVR_FIELD_AT(SensorSample, temperature, 36);
+LVR_FIELD_AT(SensorSample, sampleTime, 40);
+LVR_RECORD_SIZE(TrackingSnapshot, 192);
+LVR_FIELD_AT(TrackingSnapshot, trackerPose, 88);
+LVR_FIELD_AT(TrackingSnapshot, levelTrackerPose, 116);
+LVR_FIELD_AT(TrackingSnapshot, rawSensors, 144);
+LVR_FIELD_AT(TrackingSnapshot, trackingStatus, 188);
+LVR_RECORD_SIZE(HmdDescriptor, 200);
+LVR_FIELD_AT(HmdDescriptor, kind, 8);
+LVR_FIELD_AT(HmdDescriptor, productName, 16);
+LVR_FIELD_AT(HmdDescriptor, manufacturer, 24);
+LVR_FIELD_AT(HmdDescriptor, vendorId, 32);
+LVR_FIELD_AT(HmdDescriptor, productId, 34);
+LVR_FIELD_AT(HmdDescriptor, serialNumber, 36);
+LVR_FIELD_AT(HmdDescriptor, firmwareMajor, 60);
+LVR_FIELD_AT(HmdDescriptor, firmwareMinor, 62);
+LVR_FIELD_AT(HmdDescriptor, cameraFrustumHFov, 64);
+LVR_FIELD_AT(HmdDescriptor, cameraFrustumFarZ, 76);
+LVR_FIELD_AT(HmdDescriptor, hmdCapabilities, 80);
+LVR_FIELD_AT(HmdDescriptor, trackingCapabilities, 84);
+LVR_FIELD_AT(HmdDescriptor, distortionCapabilities, 88);
+LVR_FIELD_AT(HmdDescriptor, recommendedFov, 92);
+LVR_FIELD_AT(HmdDescriptor, widestFov, 124);
+LVR_FIELD_AT(HmdDescriptor, eyeDrawOrder, 156);
+LVR_FIELD_AT(HmdDescriptor, resolution, 164);
+LVR_FIELD_AT(HmdDescriptor, desktopPosition, 172);
+LVR_FIELD_AT(HmdDescriptor, displayDeviceName, 184);
+LVR_FIELD_AT(HmdDescriptor, displayId, 192);
+LVR_LAYOUT_CHECK(sizeof(((HmdDescriptor*)0)->serialNumber) == 24, serialNumber_holds_23_characters_and_NUL);
+LVR_RECORD_SIZE(HealthWarningState, 24);
+LVR_FIELD_AT(HealthWarningState, shownSinceSeconds, 8);
+LVR_FIELD_AT(HealthWarningState, dismissibleAfterSeconds, 16);
+
+#undef LVR_LAYOUT_CHECK
+#undef LVR_RECORD_SIZE
+#undef LVR_FIELD_AT
+
+#endif /* LVR_VISOR_H */

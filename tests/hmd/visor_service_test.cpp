@@ -1,0 +1,360 @@
+// The visor interface against a real tracking-service process on port 30322:
+// opening the simulated headsets, named values, capabilities and tracking
+// configuration, the notice timer with the service's stored times, frame
+// timing and eye poses over real frames, a service that dies, no service at
+// all, and many start-up / open / clean-up cycles.
+#include "hmd/hmd_state.h"
+#include "kernel/clock.h"
+#include "lvr/visor.h"
+#include "net/service_client.h"
+#include "profile/profile_manager.h"
+#include "service/headset_model.h"
+#include "service/options.h"
+#include "stereo/eye_distortion.h"
+#include "support/temp_folder.h"
+#include "tracking_service_process.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace LVR;
+using LVR::CAPI::HMDState;
+using LVR::Test::TrackingServiceProcess;
+
+constexpr double Pi = 3.14159265358979323846;
+
+// The angle between two rotations, degrees.
+double degreesBetween(const Quat4f& a, const Quatd& b)
+{
+    const double dot = std::fabs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
+    return 2.0 * std::acos(std::min(1.0, dot)) * 180.0 / Pi;
+}
+
+double degreesBetween(const Quat4f& a, const Quat4f& b)
+{
+    return degreesBetween(a, Quatd{double(b.x), double(b.y), double(b.z), double(b.w)});
+}
+
+// The number after "name=" in a status line, or -1.
+long statusField(const std::string& status, const std::string& name)
+{
+    const size_t at = status.find(" " + name + "=");
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + name.size() + 2, nullptr, 10);
+}
+
+class VisorServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(home.path().empty());
+        // No profile files: the built-in profile, user "default".
+        setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        visorCleanup();
+        if (service)
+            service->stop(SIGTERM);
+        unsetenv("XDG_DATA_HOME");
+    }
+
+    void startService(std::vector<std::string> options = {})
+    {
+        service = std::make_unique<TrackingServiceProcess>(options, home.path().string());
+        ASSERT_TRUE(service->ready());
+    }
+
+    HmdDescriptor* startAndOpen()
+    {
+        EXPECT_TRUE(visorStartup());
+        return visorOpenHmd(0);
+    }
+
+    long serviceHmds() { return statusField(service->command("status"), "hmds"); }
+
+    // Runs f on another thread; false when it has not returned within 2 s
+    // (the service is then let go on so that the call can end).
+    template <class F>
+    bool returnsWhileServiceStopped(F f)
+    {
+        service->signal(SIGSTOP);
+        auto done = std::async(std::launch::async, f);
+        const bool quick = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        service->signal(SIGCONT);
+        done.wait();
+        return quick;
+    }
+
+    Test::TempFolder home{"lvr-visor-service-"};
+    std::unique_ptr<TrackingServiceProcess> service;
+};
+
+TEST_F(VisorServiceTest, OpensTheHX2WithItsDescriptor)
+{
+    startService({"--model", "hx2"});
+    HmdDescriptor* hmd = startAndOpen();
+    ASSERT_NE(hmd, nullptr);
+    const HmdHardwareInfo model = Service::makeHeadsetModel(Service::HeadsetKind::HX2, {0, 0}).info;
+
+    EXPECT_EQ(hmd->kind, 6);
+    EXPECT_EQ(hmd->hmdCapabilities, 0x1289u) << "extended desktop";
+    EXPECT_EQ(hmd->trackingCapabilities, 0x0070u);
+    EXPECT_EQ(hmd->distortionCapabilities, 0x100EBu);
+    EXPECT_EQ(hmd->eyeDrawOrder[0], 1);
+    EXPECT_EQ(hmd->eyeDrawOrder[1], 0);
+    EXPECT_STREQ(hmd->productName, "Lentis Visor HX2");
+    EXPECT_STREQ(hmd->serialNumber, model.serialNumber.c_str());
+    EXPECT_EQ(hmd->resolution.width, 1920);
+    EXPECT_EQ(hmd->resolution.height, 1080);
+
+    Ptr<Profile> profile = Ptr<Profile>::adopt(ProfileManager::instance()->builtInProfile(model.hardwareType));
+    const HmdOpticsLayout layout = buildOpticsLayout(model, profile.get());
+    for (EyeIndex eye : {0, 1}) {
+        const EyeDistortionParams params = buildEyeDistortionParams(eye, layout);
+        const FovTangents fov = recommendedEyeFov(eye, params, layout, MaxEyeRotation);
+        EXPECT_EQ(hmd->recommendedFov[eye].up, fov.up);
+        EXPECT_EQ(hmd->recommendedFov[eye].down, fov.down);
+        EXPECT_EQ(hmd->recommendedFov[eye].left, fov.left);
+        EXPECT_EQ(hmd->recommendedFov[eye].right, fov.right);
+        const PixelSize want = recommendedTextureSize(params, fov, 1.0f);
+        const PixelSize size = visorRecommendedEyeTextureSize(hmd, eye, hmd->recommendedFov[eye], 1.0f);
+        EXPECT_EQ(size.width, want.width);
+        EXPECT_EQ(size.height, want.height);
+        EXPECT_GT(size.width, 0);
+    }
+    EXPECT_EQ(serviceHmds(), 1);
+}
+
+TEST_F(VisorServiceTest, OpensTheHX1WithItsWords)
+{
+    startService({"--model", "hx1"});
+    HmdDescriptor* hmd = startAndOpen();
+    ASSERT_NE(hmd, nullptr);
+    EXPECT_EQ(hmd->kind, 3);
+    EXPECT_EQ(hmd->hmdCapabilities, 0x1009u);
+    EXPECT_EQ(hmd->trackingCapabilities, 0x0030u);
+    EXPECT_EQ(hmd->distortionCapabilities, 0x1006Bu);
+    EXPECT_EQ(hmd->eyeDrawOrder[0], 0);
+    EXPECT_TRUE(visorStartTracking(hmd, 0x70, 0));
+    EXPECT_FALSE(visorStartTracking(hmd, 0x70, 0x40)) << "the HX1 tracks no position";
+}
+
+TEST_F(VisorServiceTest, NamedValuesComeFromTheHardwareTheServiceAndTheProfile)
+{
+    startService();
+    HmdDescriptor* hmd = startAndOpen();
+    ASSERT_NE(hmd, nullptr);
+    float lensSeparation = 0.0f;
+    EXPECT_TRUE(returnsWhileServiceStopped([&] { lensSeparation = visorGetFloatProperty(hmd, "LensSeparation", 0); }))
+        << "the hardware figure needs no service";
+    EXPECT_EQ(lensSeparation, 0.0635f);
+
+    // The runtime told the service the pupil depth when it opened the HMD.
+    const float depth = centerPupilDepth(HMDState::fromDescriptor(hmd)->renderInfo.layout);
+    EXPECT_FLOAT_EQ(visorGetFloatProperty(hmd, "CenterPupilDepth", -1.0f), depth);
+    EXPECT_FALSE(returnsWhileServiceStopped([&] { visorGetFloatProperty(hmd, "CenterPupilDepth", -1.0f); }))
+        << "the pupil depth is the service's";
+    EXPECT_EQ(visorGetFloatProperty(hmd, "EyeHeight", 0.0f), 1.675f);
+}
+
+TEST_F(VisorServiceTest, CapabilityRoundTripsAndTrackingConfiguration)
+{
+    startService();
+    HmdDescriptor* hmd = startAndOpen();
+    ASSERT_NE(hmd, nullptr);
+    HMDState* state = HMDState::fromDescriptor(hmd);
+
+    visorSetHmdCaps(hmd, 0x2000);
+    EXPECT_EQ(state->serviceCaps, 0x2000u) << "the bits the service put in force";
+    EXPECT_TRUE(returnsWhileServiceStopped([&] { visorSetHmdCaps(hmd, 0x2000); }))
+        << "the same value again sends nothing";
+    visorSetHmdCaps(hmd, 0x1280);
+    EXPECT_EQ(state->activeCaps, 0x1000u) << "hardware type 6 drops 0x280";
+    EXPECT_EQ(state->serviceCaps, 0u);
+    EXPECT_FALSE(state->frameClock.waitForSync);
+
+    EXPECT_TRUE(visorStartTracking(hmd, 0x70, 0));
+    EXPECT_TRUE(visorStartTracking(hmd, 0x70, 0x40));
+    EXPECT_FALSE(visorStartTracking(hmd, 0x70, 0x100)) << "a required bit the headset lacks";
+
+    EXPECT_TRUE(visorBindWindow(hmd, 0x4a00007, nullptr, nullptr));
+    EXPECT_EQ(state->window, 0x4a00007u);
+}
+
+TEST_F(VisorServiceTest, NoticeTimesComeFromTheServicesStoredLastShownTime)
+{
+    startService({"--rate", "5"});
+    HmdDescriptor* hmd = startAndOpen();
+    ASSERT_NE(hmd, nullptr);
+    HealthWarningState w{};
+    visorHealthWarningState(hmd, &w);
+    EXPECT_EQ(w.shown, 1);
+    EXPECT_DOUBLE_EQ(w.dismissibleAfterSeconds - w.shownSinceSeconds, 15.0) << "never shown to this user";
+
+    visorCleanup();
+    hmd = startAndOpen();
+    ASSERT_NE(hmd, nullptr);
+    visorHealthWarningState(hmd, &w);
+    EXPECT_EQ(w.shown, 1);
+    EXPECT_DOUBLE_EQ(w.dismissibleAfterSeconds - w.shownSinceSeconds, 6.0) << "the same user again";
+
+    // A tap on the headset asks for dismissal; the notice stays until the
+    // dismissible time and does not come back while the HMD stays open.
+    HMDState* state = HMDState::fromDescriptor(hmd);
+    EXPECT_EQ(service->command("tap"), "ok tap");
+    const double until = SystemClock::seconds() + 3.0;
+    while (!state->healthWarning.dismissRequested && SystemClock::seconds() < until) {
+        visorHealthWarningState(hmd, &w);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(state->healthWarning.dismissRequested);
+    EXPECT_EQ(w.shown, 1) << "not dismissible yet";
+    const double dismissible = w.dismissibleAfterSeconds;
+    EXPECT_EQ(state->healthWarning.tick(*state, dismissible).shown, 0);
+    EXPECT_EQ(state->healthWarning.tick(*state, dismissible + 1.0).shown, 0);
+    EXPECT_EQ(state->healthWarning.tick(*state, dismissible + 60.0).shown, 0);
+}
+
+TEST_F(VisorServiceTest, FramesAndEyePosesFollowTheServicesHead)
+{
+    startService();
+    HmdDescriptor* hmd = startAndOpen();
+    ASSERT_NE(hmd, nullptr);
+
+    double previousStart = 0.0;
+    for (int frame = 0; frame < 30; ++frame) {
+        const FrameTimes t = visorFrameTimingBegin(hmd, 0);
+        if (frame == 0)
+            EXPECT_EQ(t.frameDeltaSeconds, 0.0f);
+        else
+            EXPECT_GT(t.frameDeltaSeconds, 0.0f);
+        EXPECT_GT(t.frameStartSeconds, previousStart);
+        EXPECT_GT(t.eyeScanTimes[0], t.frameStartSeconds);
+        EXPECT_GT(t.eyeScanTimes[1], t.frameStartSeconds);
+        previousStart = t.frameStartSeconds;
+        for (EyeIndex eye : hmd->eyeDrawOrder) {
+            const RigidPose pose = visorPredictedEyePose(hmd, eye);
+            Mat4f warp[2];
+            visorEyeTimewarpMatrices(hmd, eye, pose, warp);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(11));
+        visorFrameTimingEnd(hmd);
+    }
+
+    Posed fixed;
+    ASSERT_TRUE(Service::parsePose("30,0,0,0,0,0", fixed));
+    EXPECT_EQ(service->command("pose 30 0 0 0 0 0").rfind("ok", 0), 0u);
+    double off = 180.0;
+    const double until = SystemClock::seconds() + 3.0;
+    while (off > 0.1 && SystemClock::seconds() < until) {
+        visorFrameTimingBegin(hmd, 0);
+        off = degreesBetween(visorPredictedEyePose(hmd, 0).orientation, fixed.orientation);
+        visorFrameTimingEnd(hmd);
+    }
+    EXPECT_LE(off, 0.1) << "the fixed yaw is read back";
+    const TrackingSnapshot s = visorTrackingSnapshot(hmd, visorTimeSeconds());
+    EXPECT_EQ(s.trackingStatus & 0x81u, 0x81u) << "orientation tracked, HMD connected";
+
+    EXPECT_EQ(service->command("sway").rfind("ok", 0), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Quat4f a = visorPredictedEyePose(hmd, 0).orientation;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Quat4f b = visorPredictedEyePose(hmd, 0).orientation;
+    EXPECT_GT(degreesBetween(a, b), 0.5) << "the swaying head moves";
+}
+
+TEST_F(VisorServiceTest, KilledServiceLeavesTheLastPoseWithStatusZero)
+{
+    startService({"--pose", "-20,0,0,0,0,0"});
+    HmdDescriptor* hmd = startAndOpen();
+    ASSERT_NE(hmd, nullptr);
+    Posed fixed;
+    ASSERT_TRUE(Service::parsePose("-20,0,0,0,0,0", fixed));
+    TrackingSnapshot s = visorTrackingSnapshot(hmd, visorTimeSeconds());
+    EXPECT_NE(s.trackingStatus, 0u);
+    const std::string recordName = HMDState::fromDescriptor(hmd)->ticket.stateMemoryName.c_str();
+
+    service->stop(SIGKILL);
+    const double until = SystemClock::seconds() + 5.0;
+    while (s.trackingStatus != 0 && SystemClock::seconds() < until) {
+        s = visorTrackingSnapshot(hmd, visorTimeSeconds());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(s.trackingStatus, 0u);
+    EXPECT_LE(degreesBetween(s.head.pose.orientation, fixed.orientation), 0.1) << "the last published pose";
+    EXPECT_LE(degreesBetween(visorPredictedEyePose(hmd, 1).orientation, fixed.orientation), 0.1);
+
+    // Nothing waits for the dead service.
+    EXPECT_EQ(visorGetFloatProperty(hmd, "CenterPupilDepth", 0.5f), 0.5f);
+    visorSetHmdCaps(hmd, 0x2000);
+    EXPECT_EQ(HMDState::fromDescriptor(hmd)->serviceCaps, 0u);
+    EXPECT_FALSE(visorStartTracking(hmd, 0x70, 0));
+    visorCleanup();
+    shm_unlink(("/" + recordName).c_str()); // the killed service could not
+}
+
+TEST_F(VisorServiceTest, WithoutAServiceOpeningGivesUpAfterTwoSeconds)
+{
+    EXPECT_EQ(visorOpenHmd(0), nullptr) << "before start-up";
+    ASSERT_TRUE(visorStartup());
+    EXPECT_TRUE(visorStartup()) << "again: nothing more to do";
+    const double start = SystemClock::seconds();
+    EXPECT_EQ(visorOpenHmd(0), nullptr);
+    const double took = SystemClock::seconds() - start;
+    EXPECT_GE(took, 2.0);
+    EXPECT_LE(took, 2.5);
+}
+
+TEST_F(VisorServiceTest, FailedStateCreationLeavesOneReleaseToTheCaller)
+{
+    startService();
+    ASSERT_TRUE(visorStartup());
+    Service::NetClient* client = Service::NetClient::instance();
+    ASSERT_NE(client, nullptr);
+    Service::ServiceHmdTicket ticket;
+    ASSERT_TRUE(client->createHmd(0, ticket));
+    ASSERT_NE(ticket.serviceHmdId, -1);
+    EXPECT_EQ(serviceHmds(), 1);
+
+    Service::ServiceHmdTicket noRecord = ticket;
+    noRecord.stateMemoryName = "lvr-no-such-tracking-record";
+    EXPECT_EQ(HMDState::create(client, noRecord), nullptr);
+    EXPECT_EQ(serviceHmds(), 1) << "the state built and destroyed did not release the HMD";
+    Service::ServiceHmdTicket unknown = ticket;
+    unknown.serviceHmdId = ticket.serviceHmdId + 1000;
+    EXPECT_EQ(HMDState::create(client, unknown), nullptr) << "no hardware description";
+    client->releaseHmd(ticket.serviceHmdId);
+    EXPECT_EQ(serviceHmds(), 0);
+}
+
+TEST_F(VisorServiceTest, CleanupClosesEveryOpenHmdAndCyclesLeaveNothing)
+{
+    startService({"--rate", "50"});
+    ASSERT_TRUE(visorStartup());
+    ASSERT_NE(visorOpenHmd(0), nullptr);
+    ASSERT_NE(visorOpenHmd(0), nullptr);
+    EXPECT_EQ(serviceHmds(), 2);
+    visorCleanup();
+    EXPECT_EQ(serviceHmds(), 0);
+
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        ASSERT_TRUE(visorStartup());
+        HmdDescriptor* hmd = visorOpenHmd(0);
+        ASSERT_NE(hmd, nullptr) << cycle;
+        visorCleanup();
+    }
+    EXPECT_EQ(serviceHmds(), 0);
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Installs the runtime into a private prefix, checks that liblvr.so exports the
+# visor functions of the public header and nothing else, builds the C example
+# against the installed copy (CMake package shared and static, pkg-config) and
+# runs each build against a real tracking-service.
+# Usage: installed_package_test.sh BUILD_DIR SOURCE_DIR TRACKING_SERVICE
+set -euo pipefail
+build=$1 source=$2 service_program=$3
+work=$(mktemp -d /tmp/lvr-install-XXXXXX)
+service_pid=
+cleanup() {
+  if [[ -n $service_pid ]]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+passed=0 failed=0
+check() { # description, then the command
+  local what=$1; shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $what"; fi
+}
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name liblvr.so | head -1)")
+
+# The exported symbols are exactly the functions the header declares.
+exported=$(nm -D --defined-only "$libdir/liblvr.so" | awk '{print $3}' | sort)
+declared=$(grep -oE '\bvisor[A-Za-z]+\(' "$prefix/include/lvr/visor.h" | tr -d '(' | sort -u)
+check "liblvr.so exports only the visor functions" test "$exported" = "$declared"
+check "the header declares the functions" test "$(echo "$declared" | wc -l)" -ge 20
+check "static library installed" test -f "$libdir/liblvr.a"
+check "CMake package installed" test -f "$libdir/cmake/lvr/lvrConfig.cmake"
+
+# Builds: the CMake package (shared, static) and pkg-config.
+for kind in shared static; do
+  flag=OFF; [[ $kind == static ]] && flag=ON
+  cmake -S "$source/examples" -B "$work/example-$kind" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DVISOR_EXAMPLE_STATIC=$flag >/dev/null
+  check "example builds ($kind)" cmake --build "$work/example-$kind" >/dev/null
+done
+cc -std=c99 -Wall -Werror -pedantic "$source/examples/visor_info.c" -o "$work/example-pkg-config" \
+  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs lvr) -Wl,-rpath,"$libdir"
+check "example builds (pkg-config)" test -x "$work/example-pkg-config"
+check "the static build does not need liblvr.so" \
+  bash -c "! ldd '$work/example-static/visor_info' | grep -q liblvr"
+
+# Run each against the service.
+mkdir -p "$work/state" "$work/data"
+mkfifo "$work/control"
+XDG_STATE_HOME=$work/state "$service_program" <"$work/control" >"$work/service.out" 2>"$work/service.err" &
+service_pid=$!
+exec 3>"$work/control"
+for _ in $(seq 100); do grep -q "ok ready" "$work/service.out" && break; sleep 0.1; done
+check "tracking-service ready" grep -q "ok ready" "$work/service.out"
+for program in "$work/example-shared/visor_info" "$work/example-static/visor_info" "$work/example-pkg-config"; do
+  out=$(XDG_DATA_HOME=$work/data "$program") || true
+  check "$program opens the HX2" grep -q "kind 6" <<<"$out"
+  check "$program reads eye poses" test "$(grep -c '^frame .* eye' <<<"$out")" -eq 6
+done
+exec 3>&-
+
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]
