@@ -172,7 +172,8 @@ void CallHandlers::createHmd(Stream* in, Stream* out, Payload* payload)
                                               [&](const Hmd& h) { return h.owner == payload->connection; }));
     // One headset is simulated: index 0.
     if (m.hmdIndex == 0 && owned < MaxHmdsPerClient && hmds.size() < MaxHmds) {
-        const int32_t id = nextId;
+        // An id is never given twice, even when its record could not be made.
+        const int32_t id = nextId++;
         const String name = recordName(id);
         SharedMemorySettings settings;
         settings.name = name.c_str();
@@ -182,7 +183,6 @@ void CallHandlers::createHmd(Stream* in, Stream* out, Payload* payload)
         settings.access = 1;
         const Ptr<SharedMemory> block = SharedMemoryFactory::instance()->open(settings);
         if (block) {
-            ++nextId;
             publisher.addRecord(id, block);
             Hmd h;
             h.id = id;

@@ -4,6 +4,8 @@
 #include "hmd/tracking_writer.h"
 #include "kernel/clock.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -112,6 +114,12 @@ void Publisher::publishNow()
 
 void Publisher::run()
 {
+    // Readers expect a fresh state every period, so the publisher goes
+    // before ordinary work where the system allows it (it sleeps between
+    // ticks and works for microseconds); where it does not, it runs as is.
+    sched_param realTime{};
+    realTime.sched_priority = 10;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime);
     std::unique_lock<std::mutex> guard(lock);
     int64_t next = int64_t(SystemClock::nanoseconds());
     while (!stopping) {
