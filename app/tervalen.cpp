@@ -288,6 +288,7 @@ bool Tervalen::setupVisorRendering()
 
     for (EyeIndex eye = 0; eye < 2; ++eye) {
         Ogre::Camera* camera = worldSceneManager->createCamera("camera" + eyeDigit(eye));
+        worldSceneManager->getRootSceneNode()->createChildSceneNode()->attachObject(camera);
         setEyeFrustum(camera, eyeParams[eye].fov);
         Ogre::Viewport* viewport = renderTexture->addViewport(camera, eye + 1, float(eye) * 0.5f, 0.0f, 0.5f, 1.0f);
         viewport->setClearEveryFrame(false);
@@ -345,8 +346,9 @@ bool Tervalen::frameStarted(const Ogre::FrameEvent&)
         statistics.runtimeCallsEnd();
         Ogre::Camera* camera = worldSceneManager->getCamera("camera" + eyeDigit(eye));
         const EyeCameraPlacement placement = placeEyeCamera(bodyYaw, body, eyePoses[eye], eyeOffsets[eye]);
-        camera->setPosition(placement.position);
-        camera->setOrientation(placement.orientation);
+        Ogre::SceneNode* cameraNode = camera->getParentSceneNode();
+        cameraNode->setPosition(placement.position);
+        cameraNode->setOrientation(placement.orientation);
 
         Ogre::MaterialPtr material =
             Ogre::MaterialManager::getSingleton().getByName(distortionMaterialName(eye), Ogre::RGN_AUTODETECT);

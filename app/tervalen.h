@@ -8,6 +8,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "app/application_base.h"
+#include "app/frame_statistics.h"
 #include "lvr/visor.h"
 
 namespace Ogre {

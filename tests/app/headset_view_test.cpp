@@ -33,7 +33,9 @@ using E2E::Seconds;
 
 const char* const panelWindowName = "^Tervalen Test$";
 const char* const ordinaryWindowName = "^OGRE Render Window$";
-const char* const screenSize = "3840x1080";
+// The desktop and, right of it, the panel; a later -screen replaces the
+// server's default one.
+const std::vector<std::string> wideScreen = {"-screen", "0", "3840x1080x24"};
 constexpr int panelX = 1920;
 
 // Generous bounds for a slow, busy machine; a passing test does not wait
@@ -191,7 +193,7 @@ protected:
         runDir = scratch + "/run";
         E2E::copyRunFolder(runDir);
         ASSERT_TRUE(std::filesystem::exists(runDir + "/tervalen"));
-        xserver = std::make_unique<E2E::XServer>(scratch, std::vector<std::string>{}, screenSize);
+        xserver = std::make_unique<E2E::XServer>(scratch, wideScreen);
         ASSERT_TRUE(xserver->ok()) << "Xvfb did not start; see " << scratch << "/xvfb.log";
         display = xserver->display();
     }
@@ -249,7 +251,7 @@ protected:
                           << ")" << diagnostics();
             return std::nullopt;
         }
-        const Clock::time_point end = Clock::now() + startTimeout;
+        const auto end = Clock::now() + startTimeout;
         while (Clock::now() < end && app->running()) {
             std::optional<E2E::Rect> area = E2E::windowGeometry(display, *window);
             E2E::Image image = shot("first");
@@ -274,7 +276,7 @@ protected:
 
     std::optional<int> releaseQUntilExit(unsigned long window)
     {
-        const Clock::time_point end = Clock::now() + exitTimeout;
+        const auto end = Clock::now() + exitTimeout;
         while (Clock::now() < end) {
             focusAndKey(window, {"key", "q"});
             if (std::optional<int> status = app->waitForExit(Seconds(5)))

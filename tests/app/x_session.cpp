@@ -111,42 +111,6 @@ std::string TrackingService::command(const std::string& line, Seconds timeout)
     return "";
 }
 
-std::optional<int> Process::waitForExit(Seconds timeout)
-{
-    if (status || childPid <= 0)
-        return status;
-    Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-    for (;;) {
-        int s = 0;
-        pid_t r = waitpid(childPid, &s, WNOHANG);
-        if (r == childPid) {
-            status = s;
-            return status;
-        }
-        if (r < 0 && errno != EINTR)
-            return status;
-        if (Clock::now() >= end)
-            return std::nullopt;
-        pause(Seconds(0.05));
-    }
-}
-
-bool Process::running()
-{
-    return childPid > 0 && !waitForExit(Seconds(0));
-}
-
-void Process::stop(int signal)
-{
-    if (!running())
-        return;
-    kill(-childPid, signal);
-    if (!waitForExit(Seconds(10))) {
-        kill(-childPid, SIGKILL);
-        waitForExit(Seconds(30));
-    }
-}
-
 CommandResult runCommand(const std::vector<std::string>& args, const std::string& display, Seconds timeout)
 {
     char path[] = "/tmp/lvr_e2e_cmdXXXXXX";
