@@ -37,6 +37,7 @@
 #include "app/distortion_mesh.h"
 #include "app/eye_view.h"
 #include "app/render_schemes.h"
+#include "app/x11_desktop.h"
 
 namespace {
 
@@ -188,6 +189,7 @@ bool Tervalen::openWindow()
             parameters["border"] = "none";
             window = root->createRenderWindow("Tervalen Test", unsigned(hmd->resolution.width),
                                               unsigned(hmd->resolution.height), false, &parameters);
+            X11Desktop::removeWindowDecorations(windowHandle());
         }
     } catch (const Ogre::Exception& error) {
         reportSetupFailure("The render system could not open its window: " + error.getDescription());
@@ -377,8 +379,11 @@ void Tervalen::watchTracking()
     if (now == tracking)
         return;
     tracking = now;
+    // An HMD opened on a service that went away stays with it: a restarted
+    // service has new records that this session does not know.
     logCritical(now ? "Head tracking resumed."
-                    : "Head tracking lost: the tracking service is not connected; the view keeps the last head pose.");
+                    : "Head tracking lost: the tracking service is not connected; the view keeps the last head pose "
+                      "(restart tervalen to resume head tracking).");
 }
 
 void Tervalen::updateMovement()

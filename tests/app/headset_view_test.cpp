@@ -383,8 +383,11 @@ TEST_F(HeadsetView, Hx2PanelShowsTheSceneToBothEyesAndFollowsTheHead)
         E2E::Image rolled = settledShot("roll");
         Blob cube = findCube(rolled, raw.eyeArea(0));
         ASSERT_GT(cube.count, 500);
-        const int quarter = (cube.maxX - cube.minX) / 4;
-        const int xa = int(cube.cx) - quarter, xb = int(cube.cx) + quarter;
+        // The tilted front face's top corner lies at about a quarter of its
+        // width, its right corner at about three quarters: between them the
+        // topmost cube pixels are on the top edge.
+        const int width = cube.maxX - cube.minX;
+        const int xa = cube.minX + width * 35 / 100, xb = cube.minX + width * 65 / 100;
         const int ya = cubeTop(rolled, xa, raw.eyeArea(0)), yb = cubeTop(rolled, xb, raw.eyeArea(0));
         ASSERT_GE(ya, 0);
         ASSERT_GE(yb, 0);
@@ -406,20 +409,21 @@ TEST_F(HeadsetView, Hx2PanelShowsTheSceneToBothEyesAndFollowsTheHead)
     {
         ASSERT_EQ(service->command("still").rfind("ok", 0), 0u);
         Blob before = findCube(settledShot("walk_before"), raw.eyeArea(0));
+        // At 0.1 per frame (at most 60 a second), briefly: the cube is 4
+        // away.
         focusAndKey(*window, {"keydown", "w"});
-        sleepFor(1.5);
+        sleepFor(0.4);
         E2E::runCommand({XDOTOOL_PROGRAM, "keyup", "w"}, display);
         Blob after = findCube(settledShot("walk_after"), raw.eyeArea(0));
-        EXPECT_GT(after.maxX - after.minX, (before.maxX - before.minX) * 1.1)
+        EXPECT_GT(after.maxX - after.minX, (before.maxX - before.minX) * 1.05)
             << "width " << (before.maxX - before.minX) << " -> " << (after.maxX - after.minX);
     }
 
     // The mouse turns: moving it right turns the view right, so the cube
-    // moves left, by pi per window width.
+    // moves left, by pi per window width. (The pointer has rested on the
+    // window's left edge, the middle of the screen, since the server
+    // started.)
     {
-        E2E::runCommand({XDOTOOL_PROGRAM, "mousemove", "--sync", std::to_string(area->x + area->width / 2),
-                         std::to_string(midY)},
-                        display);
         const double before = raw.tangentX(0, findCube(settledShot("mouse_before", 1.0), raw.eyeArea(0)).cx);
         const int move = area->width / 12;  // turns pi / 12, 15 degrees
         E2E::runCommand({XDOTOOL_PROGRAM, "mousemove_relative", "--sync", std::to_string(move), "0"}, display);
@@ -442,6 +446,18 @@ TEST_F(HeadsetView, Hx2PanelShowsTheSceneToBothEyesAndFollowsTheHead)
     EXPECT_TRUE(app->running()) << "tervalen ended when the service went away" << diagnostics();
     EXPECT_GT(findCube(shot("no_service"), leftHalf).count, 500);
     EXPECT_NE(log().find("Head tracking lost"), std::string::npos) << diagnostics();
+
+    // The service comes back, a new process with new records: the opened
+    // HMD belonged to the old one, so the view stays put and the log keeps
+    // saying why.
+    startService({"--model", "hx2", "--panel-at", std::to_string(panelX) + ",0", "--motion", "sway"});
+    E2E::Image r1 = settledShot("restarted_a", 3.0);
+    E2E::Image r2 = settledShot("restarted_b", 1.0);
+    Blob c1 = findCube(r1, leftHalf), c2 = findCube(r2, leftHalf);
+    EXPECT_LT(std::hypot(c1.cx - c2.cx, c1.cy - c2.cy), 1.0);
+    EXPECT_EQ(log().find("Head tracking resumed."), std::string::npos) << diagnostics();
+    EXPECT_NE(log().find("restart tervalen to resume head tracking"), std::string::npos) << diagnostics();
+    EXPECT_TRUE(app->running());
 
     std::optional<int> status = releaseQUntilExit(*window);
     EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status) << diagnostics();
