@@ -33,21 +33,8 @@ const char* const configDialogName = "^Rendering Settings$";
 const Seconds startTimeout(90);
 const Seconds exitTimeout(60);
 
-std::string describeStatus(const std::optional<int>& status)
-{
-    if (!status)
-        return "still running";
-    if (WIFEXITED(*status))
-        return "exit code " + std::to_string(WEXITSTATUS(*status));
-    if (WIFSIGNALED(*status))
-        return "killed by signal " + std::to_string(WTERMSIG(*status));
-    return "status " + std::to_string(*status);
-}
-
-bool exitedWith(const std::optional<int>& status, int code)
-{
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
-}
+using E2E::describeStatus;
+using E2E::exitedWith;
 
 bool sameColour(const unsigned char* a, const unsigned char* b)
 {
@@ -141,18 +128,9 @@ protected:
         return !sameColour(image.pixel(area->x + area->width / 4, y), image.pixel(area->x + 1, y));
     }
 
-    // Releases the key in the window (focus set explicitly: there is no
-    // window manager) until the program ends or the time-out passes.
     std::optional<int> releaseKeyUntilExit(unsigned long window, const std::string& key)
     {
-        auto end = std::chrono::steady_clock::now() + exitTimeout;
-        while (std::chrono::steady_clock::now() < end) {
-            E2E::runCommand({XDOTOOL_PROGRAM, "windowfocus", "--sync", std::to_string(window)}, display);
-            E2E::runCommand({XDOTOOL_PROGRAM, "key", key}, display);
-            if (std::optional<int> status = app->waitForExit(Seconds(5)))
-                return status;
-        }
-        return std::nullopt;
+        return E2E::releaseKeyUntilExit(display, window, key, *app, exitTimeout);
     }
 
     // Ogre's configuration dialog has its two buttons side by side in the

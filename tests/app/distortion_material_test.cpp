@@ -38,6 +38,7 @@
 #include "app/distortion_mesh.h"
 #include "app/eye_view.h"
 #include "app/render_schemes.h"
+#include "app/in_process_fixture.h"
 #include "app/x_session.h"
 #include "stereo/eye_distortion.h"
 
@@ -156,33 +157,7 @@ struct Case {
     std::vector<Probe> probes[2];  // per eye
 };
 
-class DistortionMaterial : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        scratch = E2E::makeScratchDir("tervalen_distortion_");
-        ASSERT_FALSE(scratch.empty());
-        runDir = scratch + "/run";
-        E2E::copyRunFolder(runDir);
-        server = std::make_unique<E2E::XServer>(scratch);
-        ASSERT_TRUE(server->ok()) << "Xvfb did not start; see " << scratch << "/xvfb.log";
-        setenv("DISPLAY", server->display().c_str(), 1);
-        ASSERT_EQ(chdir(runDir.c_str()), 0);
-    }
-
-    void TearDown() override
-    {
-        server.reset();
-        if (HasFailure())
-            std::printf("kept for inspection: %s\n", scratch.c_str());
-        else
-            std::filesystem::remove_all(scratch);
-    }
-
-    std::string scratch;
-    std::string runDir;
-    std::unique_ptr<E2E::XServer> server;
-};
+using DistortionMaterial = InProcessFixture;
 
 // "RttTex" with the quadrant picture, both eyes side by side.
 void makeQuadrantTexture()

@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include "app/x_session.h"
 #include "lvr/visor.h"
@@ -43,21 +42,8 @@ constexpr int panelX = 1920;
 const Seconds startTimeout(150);
 const Seconds exitTimeout(60);
 
-bool exitedWith(const std::optional<int>& status, int code)
-{
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
-}
-
-std::string describeStatus(const std::optional<int>& status)
-{
-    if (!status)
-        return "still running";
-    if (WIFEXITED(*status))
-        return "exit code " + std::to_string(WEXITSTATUS(*status));
-    if (WIFSIGNALED(*status))
-        return "killed by signal " + std::to_string(WTERMSIG(*status));
-    return "status " + std::to_string(*status);
-}
+using E2E::describeStatus;
+using E2E::exitedWith;
 
 void sleepFor(double seconds)
 {
@@ -276,13 +262,18 @@ protected:
 
     std::optional<int> releaseQUntilExit(unsigned long window)
     {
-        const auto end = Clock::now() + exitTimeout;
-        while (Clock::now() < end) {
-            focusAndKey(window, {"key", "q"});
-            if (std::optional<int> status = app->waitForExit(Seconds(5)))
-                return status;
-        }
-        return std::nullopt;
+        return E2E::releaseKeyUntilExit(display, window, "q", *app, exitTimeout);
+    }
+
+    // The window's place and size on the screen.
+    void expectWindowArea(unsigned long window, const E2E::Rect& expected)
+    {
+        std::optional<E2E::Rect> area = E2E::windowGeometry(display, window);
+        ASSERT_TRUE(area);
+        EXPECT_EQ(area->x, expected.x);
+        EXPECT_EQ(area->y, expected.y);
+        EXPECT_EQ(area->width, expected.width);
+        EXPECT_EQ(area->height, expected.height);
     }
 
     std::string scratch;
@@ -306,12 +297,9 @@ TEST_F(HeadsetView, Hx2PanelShowsTheSceneToBothEyesAndFollowsTheHead)
     ASSERT_TRUE(window);
 
     // The window: on the panel, its full size, no border.
+    expectWindowArea(*window, {panelX, 0, 1920, 1080});
     std::optional<E2E::Rect> area = E2E::windowGeometry(display, *window);
     ASSERT_TRUE(area);
-    EXPECT_EQ(area->x, panelX);
-    EXPECT_EQ(area->y, 0);
-    EXPECT_EQ(area->width, 1920);
-    EXPECT_EQ(area->height, 1080);
     std::vector<long> motif = E2E::windowProperty(display, *window, "_MOTIF_WM_HINTS");
     ASSERT_GE(motif.size(), 3u) << "no _MOTIF_WM_HINTS: a window manager would draw a border";
     EXPECT_TRUE(motif[0] & 2) << "the hints do not set the decorations";
@@ -469,12 +457,7 @@ TEST_F(HeadsetView, Hx1PanelWindowHasItsSizeAndPlace)
     startTervalen();
     std::optional<unsigned long> window = waitForPicture(panelWindowName);
     ASSERT_TRUE(window);
-    std::optional<E2E::Rect> area = E2E::windowGeometry(display, *window);
-    ASSERT_TRUE(area);
-    EXPECT_EQ(area->x, panelX);
-    EXPECT_EQ(area->y, 100);
-    EXPECT_EQ(area->width, 1280);
-    EXPECT_EQ(area->height, 800);
+    expectWindowArea(*window, {panelX, 100, 1280, 800});
     std::optional<int> status = releaseQUntilExit(*window);
     EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status) << diagnostics();
 }

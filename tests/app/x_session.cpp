@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace E2E {
@@ -270,6 +271,35 @@ std::vector<ChildWindow> windowTree(const std::string& display, unsigned long wi
     if (c.handle)
         collectTree(c.handle, window, 0, out);
     return out;
+}
+
+std::string describeStatus(const std::optional<int>& status)
+{
+    if (!status)
+        return "still running";
+    if (WIFEXITED(*status))
+        return "exit code " + std::to_string(WEXITSTATUS(*status));
+    if (WIFSIGNALED(*status))
+        return "killed by signal " + std::to_string(WTERMSIG(*status));
+    return "status " + std::to_string(*status);
+}
+
+bool exitedWith(const std::optional<int>& status, int code)
+{
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+std::optional<int> releaseKeyUntilExit(const std::string& display, unsigned long window, const std::string& key,
+                                       Process& program, Seconds timeout)
+{
+    Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    while (Clock::now() < end) {
+        runCommand({XDOTOOL_PROGRAM, "windowfocus", "--sync", std::to_string(window)}, display);
+        runCommand({XDOTOOL_PROGRAM, "key", key}, display);
+        if (std::optional<int> status = program.waitForExit(Seconds(5)))
+            return status;
+    }
+    return std::nullopt;
 }
 
 std::string makeScratchDir(const std::string& prefix)

@@ -88,6 +88,16 @@ struct ChildWindow {
 };
 std::vector<ChildWindow> windowTree(const std::string& display, unsigned long window);
 
+// "exit code N", "killed by signal N" or "still running".
+std::string describeStatus(const std::optional<int>& status);
+bool exitedWith(const std::optional<int>& status, int code);
+
+// Releases the key in the window (focus set explicitly: there may be no
+// window manager) until the program ends or the time-out passes; its wait
+// status, if it ended.
+std::optional<int> releaseKeyUntilExit(const std::string& display, unsigned long window, const std::string& key,
+                                       Process& program, Seconds timeout);
+
 // A fresh scratch folder under the system's temporary folder.
 std::string makeScratchDir(const std::string& prefix);
 std::string readFile(const std::string& path);

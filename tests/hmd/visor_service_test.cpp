@@ -96,7 +96,7 @@ protected:
         return quick;
     }
 
-    Test::TempFolder home{"lvr-visor-service-"};
+    LVR::Test::TempFolder home{"lvr-visor-service-"};
     std::unique_ptr<TrackingServiceProcess> service;
 };
 
