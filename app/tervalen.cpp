@@ -129,14 +129,14 @@ bool Tervalen::setup(int, char**)
 bool Tervalen::initialiseVisor()
 {
     if (!visorStartup()) {
-        logCritical("Initalization for LibLVR is failed.");
+        reportSetupFailure("Initalization for LibLVR is failed.");
         return false;
     }
     // From here on the runtime is up and is shut down with the demo.
     visorReady = true;
     hmd = visorOpenHmd(0);
     if (!hmd) {
-        logCritical("HMD is not found.");
+        reportSetupFailure("HMD is not found.");
         return false;
     }
     return true;

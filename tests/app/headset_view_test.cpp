@@ -472,6 +472,7 @@ TEST_F(HeadsetView, WithoutTheServiceSaysHmdNotFoundAndEndsWithOne)
     // The runtime tries for 2 seconds; nothing else should keep it long.
     EXPECT_LT(took, 15.0);
     EXPECT_NE(log().find("HMD is not found."), std::string::npos) << diagnostics();
+    EXPECT_NE(output().find("HMD is not found."), std::string::npos) << diagnostics();
     EXPECT_TRUE(E2E::findWindows(display, panelWindowName).empty());
     EXPECT_TRUE(E2E::findWindows(display, ordinaryWindowName).empty());
 }
