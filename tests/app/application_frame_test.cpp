@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "app/tervalen_run_fixture.h"
 #include "app/x_session.h"
 
 namespace {
@@ -41,57 +42,15 @@ bool sameColour(const unsigned char* a, const unsigned char* b)
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
-class ApplicationFrame : public ::testing::Test {
+class ApplicationFrame : public TervalenRunFixture {
 protected:
     void SetUp() override
     {
-        scratch = E2E::makeScratchDir("tervalen_e2e_");
-        ASSERT_FALSE(scratch.empty());
-        runDir = scratch + "/run";
-        E2E::copyRunFolder(runDir);
-        ASSERT_TRUE(std::filesystem::exists(runDir + "/tervalen"));
+        TervalenRunFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         std::ofstream(runDir + "/debug_startup.txt") << "\n";
-        service = std::make_unique<E2E::TrackingService>(std::vector<std::string>{"--motion", "still"},
-                                                         scratch + "/service.out");
-        ASSERT_TRUE(service->waitUntilReady(Seconds(30))) << "tracking-service did not start:\n"
-                                                           << service->output();
-    }
-
-    void TearDown() override
-    {
-        app.reset();
-        service.reset();
-        server.reset();
-        if (HasFailure())
-            std::printf("kept for inspection: %s\n", scratch.c_str());
-        else
-            std::filesystem::remove_all(scratch);
-    }
-
-    void startServer(const std::vector<std::string>& extraArgs = {})
-    {
-        server = std::make_unique<E2E::XServer>(scratch, extraArgs);
-        ASSERT_TRUE(server->ok()) << "Xvfb did not start; see " << scratch << "/xvfb.log";
-        display = server->display();
-    }
-
-    void startTervalen()
-    {
-        app = std::make_unique<E2E::Process>(std::vector<std::string>{runDir + "/tervalen"}, runDir, display,
-                                             scratch + "/tervalen.out");
-    }
-
-    std::string output() const { return E2E::readFile(scratch + "/tervalen.out"); }
-    std::string log() const { return E2E::readFile(runDir + "/Tervalen.log"); }
-
-    std::string diagnostics() const
-    {
-        return "\n--- output:\n" + output() + "\n--- log tail:\n" + tail(log(), 3000);
-    }
-
-    static std::string tail(const std::string& text, size_t n)
-    {
-        return text.size() <= n ? text : text.substr(text.size() - n);
+        startService({"--motion", "still"});
     }
 
     // Waits for the render window and for it to show a picture (not one
@@ -154,12 +113,6 @@ protected:
         return left;
     }
 
-    std::string scratch;
-    std::string runDir;
-    std::string display;
-    std::unique_ptr<E2E::XServer> server;
-    std::unique_ptr<E2E::TrackingService> service;
-    std::unique_ptr<E2E::Process> app;
 };
 
 TEST_F(ApplicationFrame, ShowsTheViewKeepsRunningOnVAndQuitsWithZeroWhenQIsReleased)

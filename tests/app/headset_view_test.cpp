@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "app/tervalen_run_fixture.h"
 #include "app/x_session.h"
 #include "lvr/visor.h"
 
@@ -170,51 +171,14 @@ struct RawView {
     }
 };
 
-class HeadsetView : public ::testing::Test {
+class HeadsetView : public TervalenRunFixture {
 protected:
     void SetUp() override
     {
-        scratch = E2E::makeScratchDir("tervalen_headset_");
-        ASSERT_FALSE(scratch.empty());
-        runDir = scratch + "/run";
-        E2E::copyRunFolder(runDir);
-        ASSERT_TRUE(std::filesystem::exists(runDir + "/tervalen"));
-        xserver = std::make_unique<E2E::XServer>(scratch, wideScreen);
-        ASSERT_TRUE(xserver->ok()) << "Xvfb did not start; see " << scratch << "/xvfb.log";
-        display = xserver->display();
-    }
-
-    void TearDown() override
-    {
-        app.reset();
-        service.reset();
-        xserver.reset();
-        if (HasFailure())
-            std::printf("kept for inspection: %s\n", scratch.c_str());
-        else
-            std::filesystem::remove_all(scratch);
-    }
-
-    void startService(const std::vector<std::string>& args)
-    {
-        service = std::make_unique<E2E::TrackingService>(args, scratch + "/service.out");
-        ASSERT_TRUE(service->waitUntilReady(Seconds(30))) << "tracking-service did not start:\n"
-                                                           << service->output();
-    }
-
-    void startTervalen()
-    {
-        app = std::make_unique<E2E::Process>(std::vector<std::string>{runDir + "/tervalen"}, runDir, display,
-                                             scratch + "/tervalen.out");
-    }
-
-    std::string output() const { return E2E::readFile(scratch + "/tervalen.out"); }
-    std::string log() const { return E2E::readFile(runDir + "/Tervalen.log"); }
-    std::string diagnostics() const
-    {
-        std::string l = log();
-        return "\n--- output:\n" + output() + "\n--- log tail:\n" + (l.size() > 3000 ? l.substr(l.size() - 3000) : l) +
-               (service ? "\n--- service:\n" + service->output() : std::string());
+        TervalenRunFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        startServer(wideScreen);
     }
 
     E2E::Image shot(const std::string& name) { return E2E::screenshot(display, scratch + "/" + name + ".ppm"); }
@@ -276,12 +240,6 @@ protected:
         EXPECT_EQ(area->height, expected.height);
     }
 
-    std::string scratch;
-    std::string runDir;
-    std::string display;
-    std::unique_ptr<E2E::XServer> xserver;
-    std::unique_ptr<E2E::TrackingService> service;
-    std::unique_ptr<E2E::Process> app;
 };
 
 // One run of the HX2 demo, driven through everything a person sees: the
