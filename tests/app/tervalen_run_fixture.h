@@ -23,7 +23,6 @@ protected:
         ASSERT_FALSE(scratch.empty());
         runDir = scratch + "/run";
         E2E::copyRunFolder(runDir);
-        ASSERT_TRUE(std::filesystem::exists(runDir + "/tervalen"));
     }
 
     void TearDown() override
@@ -53,6 +52,7 @@ protected:
 
     void startTervalen()
     {
+        ASSERT_TRUE(std::filesystem::exists(runDir + "/tervalen"));
         app = std::make_unique<E2E::Process>(std::vector<std::string>{runDir + "/tervalen"}, runDir, display,
                                              scratch + "/tervalen.out");
     }
