@@ -38,6 +38,20 @@ bool displayReachable()
     return true;
 }
 
+void removeWindowDecorations(unsigned long window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    // flags (bit 1: the decorations field is valid), functions, decorations,
+    // input mode, status.
+    const long hints[5] = {2, 0, 0, 0, 0};
+    Atom property = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(display, Window(window), property, property, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(hints), 5);
+    XCloseDisplay(display);
+}
+
 CloseProtocolGuard::CloseProtocolGuard() : display(XOpenDisplay(nullptr))
 {
     if (display)

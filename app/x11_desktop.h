@@ -11,6 +11,11 @@ bool controlKeyHeld();
 // True when the default display ($DISPLAY) can be opened.
 bool displayReachable();
 
+// Asks window managers to draw no border or title bar around the window
+// (the Motif window-manager hints, decorations off). Ogre's GLX window takes
+// a "border" parameter but does not pass "none" on to the window manager.
+void removeWindowDecorations(unsigned long window);
+
 // Makes sure the atom of the window-close protocol ("WM_DELETE_WINDOW")
 // exists on the default display while an Ogre root is created. Ogre's GL
 // support only looks the atom up and does not create it; on an X server

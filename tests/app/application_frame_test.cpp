@@ -1,10 +1,13 @@
 // End-to-end tests of the application frame: tervalen runs in a copy of its
-// run folder on a private Xvfb server and is driven as a person would, with
-// xdotool, screenshots and window-manager requests.
+// run folder on a private Xvfb server, against a real tracking-service, and is
+// driven as a person would, with xdotool, screenshots and window-manager
+// requests. The run folder holds "debug_startup.txt", so the program opens an
+// ordinary window (the panel window has its own tests).
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -16,6 +19,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "app/tervalen_run_fixture.h"
 #include "app/x_session.h"
 
 namespace {
@@ -30,77 +34,28 @@ const char* const configDialogName = "^Rendering Settings$";
 const Seconds startTimeout(90);
 const Seconds exitTimeout(60);
 
-std::string describeStatus(const std::optional<int>& status)
+using E2E::describeStatus;
+using E2E::exitedWith;
+
+bool sameColour(const unsigned char* a, const unsigned char* b)
 {
-    if (!status)
-        return "still running";
-    if (WIFEXITED(*status))
-        return "exit code " + std::to_string(WEXITSTATUS(*status));
-    if (WIFSIGNALED(*status))
-        return "killed by signal " + std::to_string(WTERMSIG(*status));
-    return "status " + std::to_string(*status);
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
-bool exitedWith(const std::optional<int>& status, int code)
-{
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
-}
-
-bool isWhite(const unsigned char* p)
-{
-    return p[0] == 255 && p[1] == 255 && p[2] == 255;
-}
-
-class ApplicationFrame : public ::testing::Test {
+class ApplicationFrame : public TervalenRunFixture {
 protected:
     void SetUp() override
     {
-        scratch = E2E::makeScratchDir("tervalen_e2e_");
-        ASSERT_FALSE(scratch.empty());
-        runDir = scratch + "/run";
-        E2E::copyRunFolder(runDir);
-        ASSERT_TRUE(std::filesystem::exists(runDir + "/tervalen"));
+        TervalenRunFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::ofstream(runDir + "/debug_startup.txt") << "\n";
+        startService({"--motion", "still"});
     }
 
-    void TearDown() override
-    {
-        app.reset();
-        server.reset();
-        if (HasFailure())
-            std::printf("kept for inspection: %s\n", scratch.c_str());
-        else
-            std::filesystem::remove_all(scratch);
-    }
-
-    void startServer(const std::vector<std::string>& extraArgs = {})
-    {
-        server = std::make_unique<E2E::XServer>(scratch, extraArgs);
-        ASSERT_TRUE(server->ok()) << "Xvfb did not start; see " << scratch << "/xvfb.log";
-        display = server->display();
-    }
-
-    void startTervalen()
-    {
-        app = std::make_unique<E2E::Process>(std::vector<std::string>{runDir + "/tervalen"}, runDir, display,
-                                             scratch + "/tervalen.out");
-    }
-
-    std::string output() const { return E2E::readFile(scratch + "/tervalen.out"); }
-    std::string log() const { return E2E::readFile(runDir + "/Tervalen.log"); }
-
-    std::string diagnostics() const
-    {
-        return "\n--- output:\n" + output() + "\n--- log tail:\n" + tail(log(), 3000);
-    }
-
-    static std::string tail(const std::string& text, size_t n)
-    {
-        return text.size() <= n ? text : text.substr(text.size() - n);
-    }
-
-    // Waits for the render window and for its whole area to show the white
-    // default viewport; the loop runs from then on.
-    unsigned long waitForWhiteWindow()
+    // Waits for the render window and for it to show a picture (not one
+    // colour all over); the loop runs from then on.
+    unsigned long waitForPicture()
     {
         std::optional<unsigned long> window = E2E::waitForWindow(display, renderWindowName, startTimeout, app.get());
         if (!window) {
@@ -109,68 +64,32 @@ protected:
             return 0;
         }
         auto end = std::chrono::steady_clock::now() + startTimeout;
-        std::string reason;
         int shot = 0;
         while (std::chrono::steady_clock::now() < end && app->running()) {
-            reason = whiteWindowProblem(*window, scratch + "/shot" + std::to_string(shot++ % 2) + ".ppm");
-            if (reason.empty())
+            if (showsPicture(*window, scratch + "/shot" + std::to_string(shot++ % 2) + ".ppm"))
                 return *window;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
-        ADD_FAILURE() << "the window never showed the white viewport: " << reason << " ("
-                      << describeStatus(app->waitForExit(Seconds(0))) << ")" << diagnostics();
+        ADD_FAILURE() << "the window never showed a picture (" << describeStatus(app->waitForExit(Seconds(0)))
+                      << ")" << diagnostics();
         return 0;
     }
 
-    // Empty when every pixel of the window is white and the desktop around
-    // it is not (so the check looks at the right place).
-    std::string whiteWindowProblem(unsigned long window, const std::string& file)
+    // True when the window's middle and its left edge differ: the headset
+    // view, black at the rims, drawn.
+    bool showsPicture(unsigned long window, const std::string& file)
     {
         std::optional<E2E::Rect> area = E2E::windowGeometry(display, window);
-        if (!area)
-            return "window geometry unknown";
-        if (area->width < 100 || area->height < 100)
-            return "window too small";
         E2E::Image image = E2E::screenshot(display, file);
-        if (!image.valid())
-            return "screenshot failed";
-        int x0 = std::max(area->x, 0), y0 = std::max(area->y, 0);
-        int x1 = std::min(area->x + area->width, image.width), y1 = std::min(area->y + area->height, image.height);
-        if (x1 - x0 < 100 || y1 - y0 < 100)
-            return "window mostly off screen";
-        for (int y = y0; y < y1; ++y) {
-            for (int x = x0; x < x1; ++x) {
-                if (!isWhite(image.pixel(x, y))) {
-                    const unsigned char* p = image.pixel(x, y);
-                    return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " + std::to_string(p[0]) +
-                           "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
-                }
-            }
-        }
-        bool outsideWhite = true;
-        if (x0 > 0)
-            outsideWhite = outsideWhite && isWhite(image.pixel(x0 - 1, y0));
-        if (x1 < image.width)
-            outsideWhite = outsideWhite && isWhite(image.pixel(x1, y1 - 1));
-        if (x0 == 0 && x1 == image.width)
-            return "window covers the screen's width; cannot tell it from the desktop";
-        if (outsideWhite)
-            return "the desktop around the window is white too";
-        return "";
+        if (!area || !image.valid() || area->width < 100 || area->height < 100)
+            return false;
+        const int y = area->y + area->height / 2;
+        return !sameColour(image.pixel(area->x + area->width / 4, y), image.pixel(area->x + 1, y));
     }
 
-    // Releases the key in the window (focus set explicitly: there is no
-    // window manager) until the program ends or the time-out passes.
     std::optional<int> releaseKeyUntilExit(unsigned long window, const std::string& key)
     {
-        auto end = std::chrono::steady_clock::now() + exitTimeout;
-        while (std::chrono::steady_clock::now() < end) {
-            E2E::runCommand({XDOTOOL_PROGRAM, "windowfocus", "--sync", std::to_string(window)}, display);
-            E2E::runCommand({XDOTOOL_PROGRAM, "key", key}, display);
-            if (std::optional<int> status = app->waitForExit(Seconds(5)))
-                return status;
-        }
-        return std::nullopt;
+        return E2E::releaseKeyUntilExit(display, window, key, *app, exitTimeout);
     }
 
     // Ogre's configuration dialog has its two buttons side by side in the
@@ -194,26 +113,19 @@ protected:
         return left;
     }
 
-    std::string scratch;
-    std::string runDir;
-    std::string display;
-    std::unique_ptr<E2E::XServer> server;
-    std::unique_ptr<E2E::Process> app;
 };
 
-TEST_F(ApplicationFrame, ShowsWhiteViewportIgnoresVAndQuitsWithZeroWhenQIsReleased)
+TEST_F(ApplicationFrame, ShowsTheViewKeepsRunningOnVAndQuitsWithZeroWhenQIsReleased)
 {
     startServer();
     startTervalen();
-    unsigned long window = waitForWhiteWindow();
+    unsigned long window = waitForPicture();
     ASSERT_NE(window, 0u);
 
-    // V toggles the raw view, which does not exist yet: nothing changes and
-    // the program keeps running.
+    // V toggles the raw view; the program keeps running.
     E2E::runCommand({XDOTOOL_PROGRAM, "windowfocus", "--sync", std::to_string(window)}, display);
     E2E::runCommand({XDOTOOL_PROGRAM, "key", "v"}, display);
     EXPECT_FALSE(app->waitForExit(Seconds(2))) << "V ended the program" << diagnostics();
-    EXPECT_EQ(whiteWindowProblem(window, scratch + "/after_v.ppm"), "");
 
     std::optional<int> status = releaseKeyUntilExit(window, "q");
     EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status) << diagnostics();
@@ -224,7 +136,7 @@ TEST_F(ApplicationFrame, ClosingTheWindowThroughTheWindowManagerProtocolEndsWith
 {
     startServer();
     startTervalen();
-    unsigned long window = waitForWhiteWindow();
+    unsigned long window = waitForPicture();
     ASSERT_NE(window, 0u);
 
     // A window manager only sends the close request to windows that take part

@@ -25,6 +25,7 @@
 #include <RTShaderSystem/OgreRTShaderSystem.h>
 
 #include "app/application_base.h"
+#include "app/in_process_fixture.h"
 #include "app/x_session.h"
 
 namespace {
@@ -72,33 +73,7 @@ public:
     }
 };
 
-class MaterialScheme : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        scratch = E2E::makeScratchDir("tervalen_scheme_");
-        ASSERT_FALSE(scratch.empty());
-        runDir = scratch + "/run";
-        E2E::copyRunFolder(runDir);
-        server = std::make_unique<E2E::XServer>(scratch);
-        ASSERT_TRUE(server->ok()) << "Xvfb did not start; see " << scratch << "/xvfb.log";
-        setenv("DISPLAY", server->display().c_str(), 1);
-        ASSERT_EQ(chdir(runDir.c_str()), 0);
-    }
-
-    void TearDown() override
-    {
-        server.reset();
-        if (HasFailure())
-            std::printf("kept for inspection: %s\n", scratch.c_str());
-        else
-            std::filesystem::remove_all(scratch);
-    }
-
-    std::string scratch;
-    std::string runDir;
-    std::unique_ptr<E2E::XServer> server;
-};
+using MaterialScheme = InProcessFixture;
 
 bool near(const unsigned char* p, int r, int g, int b)
 {

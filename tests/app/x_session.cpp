@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace E2E {
@@ -61,6 +62,55 @@ void collectTree(Display* display, Window window, int depth, std::vector<ChildWi
 }
 
 }  // namespace
+
+TrackingService::TrackingService(const std::vector<std::string>& args, const std::string& outputFile)
+    : outputFile(outputFile)
+{
+    std::vector<std::string> command = {TRACKING_SERVICE_PROGRAM};
+    command.insert(command.end(), args.begin(), args.end());
+    child = std::make_unique<Process>(command, "", "", outputFile, -1, true);
+}
+
+std::string TrackingService::output() const
+{
+    return readFile(outputFile);
+}
+
+bool TrackingService::waitUntilReady(Seconds timeout)
+{
+    Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    while (Clock::now() < end && child->running()) {
+        if (output().find("ok ready") != std::string::npos)
+            return true;
+        pause(Seconds(0.05));
+    }
+    return output().find("ok ready") != std::string::npos;
+}
+
+std::string TrackingService::command(const std::string& line, Seconds timeout)
+{
+    // Replies are whole lines starting with "ok " or "error: "; the reply to
+    // this command is the first one after what is there now.
+    const size_t before = output().size();
+    if (!child->sendLine(line))
+        return "";
+    Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    while (Clock::now() < end) {
+        std::string text = output();
+        size_t at = before;
+        while (at < text.size()) {
+            size_t eol = text.find('\n', at);
+            if (eol == std::string::npos)
+                break;
+            std::string reply = text.substr(at, eol - at);
+            if (reply.rfind("ok ", 0) == 0 || reply.rfind("error: ", 0) == 0)
+                return reply;
+            at = eol + 1;
+        }
+        pause(Seconds(0.05));
+    }
+    return "";
+}
 
 CommandResult runCommand(const std::vector<std::string>& args, const std::string& display, Seconds timeout)
 {
@@ -152,6 +202,31 @@ Image screenshot(const std::string& display, const std::string& file)
     return image;
 }
 
+std::vector<long> windowProperty(const std::string& display, unsigned long window, const std::string& name)
+{
+    std::vector<long> items;
+    Connection c(display);
+    if (!c.handle)
+        return items;
+    Atom property = XInternAtom(c.handle, name.c_str(), True);
+    if (property == None)
+        return items;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(c.handle, window, property, 0, 64, False, AnyPropertyType, &type, &format, &count,
+                           &remaining, &data) == Success &&
+        data) {
+        if (format == 32) {
+            const long* values = reinterpret_cast<const long*>(data);
+            items.assign(values, values + count);
+        }
+        XFree(data);
+    }
+    return items;
+}
+
 std::vector<std::string> windowProtocols(const std::string& display, unsigned long window)
 {
     std::vector<std::string> names;
@@ -196,6 +271,35 @@ std::vector<ChildWindow> windowTree(const std::string& display, unsigned long wi
     if (c.handle)
         collectTree(c.handle, window, 0, out);
     return out;
+}
+
+std::string describeStatus(const std::optional<int>& status)
+{
+    if (!status)
+        return "still running";
+    if (WIFEXITED(*status))
+        return "exit code " + std::to_string(WEXITSTATUS(*status));
+    if (WIFSIGNALED(*status))
+        return "killed by signal " + std::to_string(WTERMSIG(*status));
+    return "status " + std::to_string(*status);
+}
+
+bool exitedWith(const std::optional<int>& status, int code)
+{
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+std::optional<int> releaseKeyUntilExit(const std::string& display, unsigned long window, const std::string& key,
+                                       Process& program, Seconds timeout)
+{
+    Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    while (Clock::now() < end) {
+        runCommand({XDOTOOL_PROGRAM, "windowfocus", "--sync", std::to_string(window)}, display);
+        runCommand({XDOTOOL_PROGRAM, "key", key}, display);
+        if (std::optional<int> status = program.waitForExit(Seconds(5)))
+            return status;
+    }
+    return std::nullopt;
 }
 
 std::string makeScratchDir(const std::string& prefix)

@@ -20,6 +20,24 @@ using LVR::Test::Process;
 using LVR::Test::Seconds;
 using LVR::Test::XServer;
 
+// Our simulated headset, tracking-service, with its control channel on a
+// pipe. Its output (the control replies and its log) goes to a file.
+class TrackingService {
+public:
+    TrackingService(const std::vector<std::string>& args, const std::string& outputFile);
+    // Waits until the service takes connections ("ok ready").
+    bool waitUntilReady(Seconds timeout);
+    // Sends a control command and waits for its reply line ("ok ..." or
+    // "error: ..."); empty on time-out.
+    std::string command(const std::string& line, Seconds timeout = Seconds(10));
+    Process& process() { return *child; }
+    std::string output() const;
+
+private:
+    std::string outputFile;
+    std::unique_ptr<Process> child;
+};
+
 struct CommandResult {
     bool finished = false;  // false: killed at the time-out
     int exitCode = -1;      // valid when finished and exited normally
@@ -53,6 +71,8 @@ std::optional<Rect> windowGeometry(const std::string& display, unsigned long win
 // The whole screen, taken with ImageMagick's import, read as PPM.
 Image screenshot(const std::string& display, const std::string& file);
 
+// The 32-bit items of a window property (empty when it is not set).
+std::vector<long> windowProperty(const std::string& display, unsigned long window, const std::string& name);
 // The atom names of the window's WM_PROTOCOLS property.
 std::vector<std::string> windowProtocols(const std::string& display, unsigned long window);
 // Asks the window to close the way a window manager does: a WM_PROTOCOLS
@@ -67,6 +87,16 @@ struct ChildWindow {
     int childCount;
 };
 std::vector<ChildWindow> windowTree(const std::string& display, unsigned long window);
+
+// "exit code N", "killed by signal N" or "still running".
+std::string describeStatus(const std::optional<int>& status);
+bool exitedWith(const std::optional<int>& status, int code);
+
+// Releases the key in the window (focus set explicitly: there may be no
+// window manager) until the program ends or the time-out passes; its wait
+// status, if it ended.
+std::optional<int> releaseKeyUntilExit(const std::string& display, unsigned long window, const std::string& key,
+                                       Process& program, Seconds timeout);
 
 // A fresh scratch folder under the system's temporary folder.
 std::string makeScratchDir(const std::string& prefix);

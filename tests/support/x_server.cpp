@@ -38,8 +38,11 @@ std::vector<std::string> childEnvironment(const std::string& display)
 }  // namespace
 
 Process::Process(const std::vector<std::string>& args, const std::string& workDir, const std::string& display,
-                 const std::string& outputFile, int inheritedFd)
+                 const std::string& outputFile, int inheritedFd, bool pipedInput)
 {
+    int inputPipe[2] = {-1, -1};
+    if (pipedInput && pipe(inputPipe) != 0)
+        return;
     std::vector<std::string> env = childEnvironment(display);
     std::vector<char*> argv, envp;
     for (const std::string& a : args)
@@ -52,7 +55,7 @@ Process::Process(const std::vector<std::string>& args, const std::string& workDi
     childPid = fork();
     if (childPid == 0) {
         setpgid(0, 0);
-        int in = open("/dev/null", O_RDONLY);
+        int in = pipedInput ? inputPipe[0] : open("/dev/null", O_RDONLY);
         int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || (!workDir.empty() && chdir(workDir.c_str()) != 0))
             _exit(126);
@@ -68,13 +71,39 @@ Process::Process(const std::vector<std::string>& args, const std::string& workDi
     }
     if (childPid > 0)
         setpgid(childPid, childPid);  // also from here, so the group exists before any kill
+    if (pipedInput) {
+        close(inputPipe[0]);
+        inputFd = inputPipe[1];
+        fcntl(inputFd, F_SETFD, FD_CLOEXEC);
+    }
 }
 
 Process::~Process()
 {
     if (running())
         stop(SIGKILL);
+    if (inputFd >= 0)
+        close(inputFd);
 }
+
+bool Process::sendLine(const std::string& line)
+{
+    if (inputFd < 0)
+        return false;
+    std::string text = line + "\n";
+    signal(SIGPIPE, SIG_IGN);
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(inputFd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
 
 std::optional<int> Process::waitForExit(Seconds timeout)
 {

@@ -15,18 +15,20 @@ namespace LVR::Test {
 using Seconds = std::chrono::duration<double>;
 
 // A child process in its own process group, with standard input from
-// /dev/null and standard output and error into one file. The destructor
-// kills the group if the child still runs.
+// /dev/null (or a pipe the test writes into) and standard output and error
+// into one file. The destructor kills the group if the child still runs.
 class Process {
 public:
     // `display` empty means no DISPLAY in the child's environment.
     Process(const std::vector<std::string>& args, const std::string& workDir, const std::string& display,
-            const std::string& outputFile, int inheritedFd = -1);
+            const std::string& outputFile, int inheritedFd = -1, bool pipedInput = false);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
     pid_t pid() const { return childPid; }
+    // Writes a line to the child's standard input (piped input only).
+    bool sendLine(const std::string& line);
 
     // The wait status once the child has ended within the time-out.
     std::optional<int> waitForExit(Seconds timeout);
@@ -37,6 +39,7 @@ public:
 
 private:
     pid_t childPid = -1;
+    int inputFd = -1;
     std::optional<int> status;
 };
 
