@@ -3,6 +3,7 @@
 #include "net/session.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace LVR::Net::Plugins {
 
@@ -39,7 +40,8 @@ bool RPC1::sendCall(RpcKind kind, std::string_view name, BitStream* arguments, C
     return sent == int32_t(request.byteLength());
 }
 
-bool RPC1::invokeAndWait(std::string_view name, BitStream* arguments, Connection* connection, BitStream* reply)
+bool RPC1::invokeAndWait(std::string_view name, BitStream* arguments, Connection* connection, BitStream* reply,
+                         uint32_t maxWaitMs)
 {
     if (!connection || !session())
         return false;
@@ -57,16 +59,28 @@ bool RPC1::invokeAndWait(std::string_view name, BitStream* arguments, Connection
         lostConnection = Ptr<Connection>();
     const bool lost = connection->state() != State_Connected || lostConnection.get() == connection;
     waitedConnection = Ptr<Connection>(connection);
+    bool answered = true;
     if (!lost && sendCall(Rpc_BlockingCall, name, arguments, connection)) {
-        while (waitedConnection.get() == connection)
-            replyArrived.wait(replyMutex);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs);
+        while (waitedConnection.get() == connection) {
+            if (maxWaitMs == WaitInfinite) {
+                replyArrived.wait(replyMutex);
+                continue;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                answered = false;
+                break;
+            }
+            replyArrived.wait(replyMutex, uint32_t(left.count()));
+        }
     }
     waitedConnection = Ptr<Connection>();
     if (reply) {
         reply->appendStream(replyStream);
         reply->rewind();
     }
-    return true;
+    return answered;
 }
 
 bool RPC1::postSignal(std::string_view name, BitStream* arguments, Connection* connection)
@@ -100,17 +114,21 @@ void RPC1::onPayload(ReceivePayload* payload, ListenerVerdict&)
     BitStream in(payload->bytes, payload->length);
     in.skipBytes(2);
     switch (payload->bytes[1]) {
-    case Rpc_NoHandler: endWait(nullptr); break;
-    case Rpc_Reply: endWait(&in); break;
+    case Rpc_NoHandler: endWait(nullptr, payload->connection); break;
+    case Rpc_Reply: endWait(&in, payload->connection); break;
     case Rpc_BlockingCall: answerCall(in, payload); break;
     case Rpc_Signal: fireSignal(in, payload); break;
     default: break;
     }
 }
 
-void RPC1::endWait(BitStream* result)
+void RPC1::endWait(BitStream* result, Connection* from)
 {
     SyncMutex::Scoped guard(replyMutex);
+    // An answer from elsewhere, or one that comes after its call gave up
+    // waiting, must not be taken for the answer to the call now waiting.
+    if (!waitedConnection || waitedConnection.get() != from)
+        return;
     replyStream.clear();
     if (result)
         replyStream.appendStream(*result);

@@ -41,14 +41,18 @@ public:
     // Detaches from the session, then shuts every signal subject down.
     ~RPC1() override;
 
-    // Sends a blocking call and waits, without time limit, for the next reply
-    // or no-handler answer, or the loss of the connection; one call at a time.
+    // Sends a blocking call and waits for the reply or no-handler answer that
+    // comes on that connection, or the loss of the connection, for at most
+    // maxWaitMs (WaitInfinite: without limit); one call at a time.
     // A connection that is not connected (or already reported lost) gets no
     // request, and the call returns at once.
     // The reply (empty when none came) is appended to `reply` and rewound.
-    // False, sending nothing, without a connection or session. Never call it
-    // on the thread that pumps the session.
-    bool invokeAndWait(std::string_view name, BitStream* arguments, Connection* connection, BitStream* reply);
+    // False, sending nothing, without a connection or session; false, with an
+    // empty reply, when the wait ran out (the caller decides what becomes of
+    // a connection that may still answer). Never call it on the thread that
+    // pumps the session.
+    bool invokeAndWait(std::string_view name, BitStream* arguments, Connection* connection, BitStream* reply,
+                       uint32_t maxWaitMs = WaitInfinite);
     // Sends a one-way signal; whether the whole payload went out.
     bool postSignal(std::string_view name, BitStream* arguments, Connection* connection);
     // Attaches the handler to the signal's subject, creating the subject.
@@ -70,7 +74,8 @@ private:
     using NameMap = std::unordered_map<String, T, NameHash, std::equal_to<String>, StdAllocator<std::pair<const String, T>>>;
 
     bool sendCall(RpcKind kind, std::string_view name, BitStream* arguments, Connection* connection);
-    void endWait(BitStream* result);
+    // Ends the current call if it waits on the connection the answer came on.
+    void endWait(BitStream* result, Connection* from);
     void answerCall(BitStream& in, ReceivePayload* payload);
     void fireSignal(BitStream& in, ReceivePayload* payload);
 

@@ -22,18 +22,28 @@ bool takeBool(BitStream& in, bool& value)
 
 } // namespace
 
+void encodeIntValue(BitStream& out, int32_t serviceHmdId, std::string_view key, int32_t value)
+{
+    out.putInt32(serviceHmdId);
+    out.putString(key);
+    out.putInt32(value);
+}
+
 void encode(BitStream& out, const IntValueMessage& message)
 {
-    out.putInt32(message.serviceHmdId);
-    out.putString(message.key);
-    out.putInt32(message.value);
+    encodeIntValue(out, message.serviceHmdId, message.key, message.value);
+}
+
+void encodeNumberValue(BitStream& out, int32_t serviceHmdId, std::string_view key, double value)
+{
+    out.putInt32(serviceHmdId);
+    out.putString(key);
+    out.putDouble(value);
 }
 
 void encode(BitStream& out, const NumberValueMessage& message)
 {
-    out.putInt32(message.serviceHmdId);
-    out.putString(message.key);
-    out.putDouble(message.value);
+    encodeNumberValue(out, message.serviceHmdId, message.key, message.value);
 }
 
 void encodeNumberValues(BitStream& out, int32_t serviceHmdId, std::string_view key, const double* values,
@@ -201,8 +211,8 @@ bool decode(BitStream& in, LatencyColour& message)
 
 bool decode(BitStream& in, ServiceHmdTicket& message)
 {
-    in.takeInt32(message.serviceHmdId);
-    return in.takeString(message.stateMemoryName);
+    // Without a whole id the bytes left are not a name.
+    return in.takeInt32(message.serviceHmdId) && in.takeString(message.stateMemoryName);
 }
 
 bool decode(BitStream& in, HmdHardwareInfo& info)

@@ -107,7 +107,10 @@ struct LatencyColour {
 void encode(Net::BitStream& out, const IntValueMessage& message);
 void encode(Net::BitStream& out, const NumberValueMessage& message);
 void encode(Net::BitStream& out, const NumberValuesMessage& message);
-// The same layout from values held elsewhere (the client's caller's array).
+// The same layouts from values held elsewhere (the client's caller's key and
+// array), so that sending needs no copy.
+void encodeIntValue(Net::BitStream& out, int32_t serviceHmdId, std::string_view key, int32_t value);
+void encodeNumberValue(Net::BitStream& out, int32_t serviceHmdId, std::string_view key, double value);
 void encodeNumberValues(Net::BitStream& out, int32_t serviceHmdId, std::string_view key, const double* values,
                         int32_t count);
 void encode(Net::BitStream& out, const HmdCreateRequest& message);
@@ -134,8 +137,9 @@ bool decode(Net::BitStream& in, TrackingConfigRequest& message);
 bool decode(Net::BitStream& in, LatencyInputsRequest& message);
 bool decode(Net::BitStream& in, LatencyColour& message);
 // Reads the id, then the name; fields not read keep their values. True
-// exactly when the name was read whole (an empty name counts); a length that
-// announces more bytes than follow fails.
+// exactly when both were read whole (an empty name counts); a length that
+// announces more bytes than follow fails, and so does a reply whose id is cut
+// short (its last bytes are not taken for a name).
 bool decode(Net::BitStream& in, ServiceHmdTicket& message);
 // Reads the 35 fields into `info` in wire order; fields past the end of the
 // stream keep their values. True when both the version (field 3) and the last

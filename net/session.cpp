@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 namespace LVR::Net {
@@ -275,11 +276,22 @@ SessionResult Session::openConnection(const ConnectSettings& settings)
         return Session_Done;
 
     // The move to hello-sent wakes nobody; the wait goes on through it until
-    // the connection is authorised or closed.
+    // the connection is authorised or closed, or the time is up. A peer that
+    // accepts and never answers must not hold the caller for ever.
+    const int64_t limitMs =
+        int64_t(settings.socket->waitTimeoutSeconds()) * 1000 + settings.socket->waitTimeoutMicroseconds() / 1000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     auto* network = static_cast<NetworkConnection*>(connection.get());
     SyncMutex::Scoped guard(network->mutex);
-    while (connection->state() == State_Connecting || connection->state() == State_HelloSent)
-        network->stateChanged.wait(network->mutex);
+    while (connection->state() == State_Connecting || connection->state() == State_HelloSent) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            // The pump reports the closed socket as a failed or cut connect.
+            settings.socket->closeHandle();
+            break;
+        }
+        network->stateChanged.wait(network->mutex, uint32_t(std::min<int64_t>(left.count(), WaitInfinite - 1)));
+    }
     return connection->state() == State_Connected ? Session_Done : Session_ConnectFailed;
 }
 
@@ -444,6 +456,15 @@ void Session::closeAllSockets()
                 socket->closeHandle();
         }
     }
+}
+
+void Session::closeConnection(Connection* connection)
+{
+    TCPSocket* socket = socketOf(connection);
+    if (!socket)
+        return;
+    socket->closeHandle();
+    onSocketClosed(socket);
 }
 
 namespace Plugins {

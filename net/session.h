@@ -49,8 +49,9 @@ public:
     void onSocketConnected(TCPSocket* socket) override;
 
     virtual SessionResult openListener(const ListenSettings& settings);
-    // A blocking connect waits, without time limit, until the handshake has
-    // finished or failed; call it on a thread other than the one pumping.
+    // A blocking connect waits until the handshake has finished or failed,
+    // for at most the socket's wait time-out; one that runs out closes the
+    // socket and fails. Call it on a thread other than the one pumping.
     virtual SessionResult openConnection(const ConnectSettings& settings);
     // Bytes sent (a whole frame's payload length), or a negative or short count.
     virtual int32_t sendPayload(const ReceivePayload& payload);
@@ -72,6 +73,10 @@ public:
     // Closes every listening socket and every packetized connection's socket;
     // the next pump reports them closed.
     void closeAllSockets();
+    // Closes the connection's socket and reports it closed at once (its
+    // listeners hear of it on the calling thread), so it is no longer among
+    // the connected ones when this returns.
+    void closeConnection(Connection* connection);
 
 private:
     template <class T>

@@ -9,16 +9,13 @@
 #include "net/packetized_socket.h"
 #include "net/rpc.h"
 #include "net/session.h"
+#include "raw_ping_pong.h"
 
 #include <benchmark/benchmark.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 using namespace LVR;
@@ -27,79 +24,9 @@ using namespace LVR::Net::Plugins;
 
 namespace {
 
-constexpr size_t RequestFrame = 4 + 2 + 2 + 13 + 4; // "GetIntValue_1" with an int32
-constexpr size_t ReplyFrame = 4 + 2 + 4;
-
-sockaddr_in6 loopback(uint16_t port)
-{
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    a.sin6_port = htons(port);
-    return a;
-}
-
-bool readExactly(int fd, uint8_t* out, size_t n)
-{
-    while (n > 0) {
-        const ssize_t got = recv(fd, out, n, 0);
-        if (got <= 0)
-            return false;
-        out += got;
-        n -= size_t(got);
-    }
-    return true;
-}
-
-// Reads one frame (header, then payload) into `buffer`.
-bool readFrame(int fd, uint8_t* buffer)
-{
-    if (!readExactly(fd, buffer, 4))
-        return false;
-    const uint32_t n = uint32_t(buffer[0]) | uint32_t(buffer[1]) << 8;
-    return readExactly(fd, buffer + 4, n);
-}
-
-// Two plain sockets; the far one echoes a reply frame for every request frame.
-class RawPingPong {
-public:
-    RawPingPong()
-    {
-        const int listener = socket(AF_INET6, SOCK_STREAM, 0);
-        sockaddr_in6 a = loopback(0);
-        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener, 1);
-        socklen_t size = sizeof a;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
-        near = socket(AF_INET6, SOCK_STREAM, 0);
-        connect(near, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        far = accept(listener, nullptr, nullptr);
-        close(listener);
-        echo = std::thread([this] {
-            uint8_t request[64];
-            const uint8_t reply[ReplyFrame] = {6, 0, 0, 0, 0, 3, 0, 0, 0, 1};
-            while (readFrame(far, request))
-                send(far, reply, sizeof reply, MSG_NOSIGNAL);
-        });
-    }
-    ~RawPingPong()
-    {
-        shutdown(near, SHUT_RDWR);
-        echo.join();
-        close(near);
-        close(far);
-    }
-    bool roundTrip()
-    {
-        uint8_t request[RequestFrame] = {21, 0, 0, 0, 0, 1, 0, 13, 'G', 'e', 't', 'I', 'n', 't', 'V', 'a', 'l', 'u', 'e', '_', '1', 0, 0, 0, 7};
-        uint8_t reply[64];
-        return send(near, request, sizeof request, MSG_NOSIGNAL) == ssize_t(sizeof request) && readFrame(near, reply);
-    }
-
-private:
-    int near = -1, far = -1;
-    std::thread echo;
-};
+// "GetIntValue_1" with an int32 argument, as one frame.
+const std::vector<uint8_t> RequestFrame = {21, 0, 0, 0, 0, 1, 0, 13, 'G', 'e', 't', 'I', 'n', 't',
+                                           'V', 'a', 'l', 'u', 'e', '_', '1', 0, 0, 0, 7};
 
 class Answer {
 public:
@@ -138,7 +65,7 @@ public:
                 client.pump(false);
         });
         SocketAddress peer;
-        peer.address = loopback(local.port());
+        peer.address = rawLoopback(local.port());
         connected = client.connectPacketized(bind, peer, true) == Session_Done;
         connection = client.connectedAt(0);
     }
@@ -174,33 +101,13 @@ void BM_BlockingCallVsRawPingPong(benchmark::State& state)
 {
     RuntimeSystem::init(Log::defaultLog(), DefaultAllocator::initSingleton());
     {
-        RawPingPong raw;
+        RawPingPong raw(RequestFrame);
         SessionPair sessions;
         if (!sessions.connected) {
             state.SkipWithError("the sessions did not connect");
             return;
         }
-        using Clock = std::chrono::steady_clock;
-        Clock::duration rawTime{}, callTime{};
-        for (auto _ : state) {
-            const auto t0 = Clock::now();
-            const bool rawOk = raw.roundTrip();
-            const auto t1 = Clock::now();
-            const bool callOk = sessions.roundTrip();
-            const auto t2 = Clock::now();
-            if (!rawOk || !callOk) {
-                state.SkipWithError("a round trip failed");
-                break;
-            }
-            rawTime += t1 - t0;
-            callTime += t2 - t1;
-        }
-        const double n = double(state.iterations());
-        const double rawUs = std::chrono::duration<double, std::micro>(rawTime).count() / n;
-        const double callUs = std::chrono::duration<double, std::micro>(callTime).count() / n;
-        state.counters["raw_us"] = rawUs;
-        state.counters["call_us"] = callUs;
-        state.counters["ratio"] = callUs / rawUs;
+        compareWithRawPingPong(state, raw, [&] { return sessions.roundTrip(); });
     }
     RuntimeSystem::destroy();
 }

@@ -295,6 +295,10 @@ protected:
         return settings;
     }
 
+    // For a blocking connect: the socket's wait time-out also bounds the
+    // handshake, so it is the client's 5 s rather than a pump's short turn.
+    static Net::BindSettings connectBind() { return loopbackBind(0, 5000); }
+
     static Net::SocketAddress loopbackPeer(uint16_t port)
     {
         Net::SocketAddress a;

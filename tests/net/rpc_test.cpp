@@ -62,20 +62,19 @@ protected:
         NetTest::TearDown();
     }
 
-    // Connects to a new plain peer and completes the handshake.
+    // Connects to a new plain peer and completes the handshake. The connect
+    // does not block: a blocking one would be bounded by the socket's short
+    // wait, which keeps the pump turning quickly for the next connection.
     RawSocket connectPeer()
     {
         uint16_t port = 0;
         RawSocket server = RawSocket::listenOn(port);
         const uint32_t before = session->connectedCount();
-        auto result = std::async(std::launch::async, [&] {
-            return session->connectPacketized(loopbackBind(), loopbackPeer(port), true);
-        });
+        EXPECT_EQ(session->connectPacketized(loopbackBind(), loopbackPeer(port), false), Session_Done);
         RawSocket peer = server.acceptOne();
         EXPECT_EQ(peer.readFrame(), HelloPayload);
         peer.writeAll(frameOf(bytesOf({0, 19}) + textBytes("LentisVR_Authorized") + bytesOf({0, 1, 0, 0, 0, 0})));
-        EXPECT_EQ(result.get(), Session_Done);
-        EXPECT_EQ(session->connectedCount(), before + 1);
+        EXPECT_TRUE(eventually([&] { return session->connectedCount() == before + 1; }));
         return peer;
     }
 
@@ -304,7 +303,7 @@ TEST_F(RpcTest, RegisteredHandlerAnswersBlockingCallsBetweenSessions)
     ASSERT_EQ(server.openListener(listen), Session_Done);
     PumpThread serverPump(server);
 
-    ASSERT_EQ(session->connectPacketized(loopbackBind(), loopbackPeer(local.port()), true), Session_Done);
+    ASSERT_EQ(session->connectPacketized(connectBind(), loopbackPeer(local.port()), true), Session_Done);
     const Ptr<Connection> connection = session->connectedAt(0);
     for (int i = 0; i < 3; ++i) {
         BitStream arguments, reply;
@@ -326,6 +325,7 @@ TEST_F(RpcTest, RegisteredHandlerAnswersBlockingCallsBetweenSessions)
     ASSERT_TRUE(raw.writeAll(frameOf(callPayload(1, "Add_1", bytesOf({0, 0, 0, 1, 0, 0, 0, 2})))));
     EXPECT_EQ(raw.readFrame(), bytesOf({0, 3, 0, 0, 0, 3}));
 
+    session->closeAllSockets(); // wakes the client's pump from its long wait
     pump.reset();
     serverPump.stop();
 }
@@ -397,6 +397,48 @@ TEST_F(RpcTest, CallsThatCannotBeAnsweredReturnAtOnceEmpty)
     EXPECT_TRUE(rpc->invokeAndWait("Any_1", nullptr, c.get(), &reply));
     EXPECT_EQ(reply.unreadBits(), 0u);
     EXPECT_FALSE(rpc->postSignal("Any_1", nullptr, c.get()));
+}
+
+TEST_F(RpcTest, BoundedCallGivesUpAndItsLateAnswerEndsNoOtherCall)
+{
+    RawSocket peerA = connectPeer();
+    RawSocket peerB = connectPeer();
+    const Ptr<Connection> a = session->connectedAt(0);
+    const Ptr<Connection> b = session->connectedAt(1);
+    ASSERT_TRUE(a && b); // in the order they connected
+
+    BitStream reply;
+    reply.putByte(9);
+    EXPECT_FALSE(rpc->invokeAndWait("Slow_1", nullptr, a.get(), &reply, 100)) << "no answer within the bound";
+    EXPECT_EQ(reply.unreadBits(), 0u);
+    RawSocket* slowPeer = &peerA;
+    RawSocket* nextPeer = &peerB;
+    EXPECT_EQ(slowPeer->readFrame(), callPayload(1, "Slow_1", {}));
+
+    // The next call waits on the other connection; the first one's late
+    // answers (a reply, a no-handler answer) reach the plug-in and end nothing.
+    BitStream nextReply;
+    auto next = callInBackground("Next_1", nullptr, b.get(), &nextReply);
+    EXPECT_EQ(nextPeer->readFrame(), callPayload(1, "Next_1", {}));
+    later.forget();
+    ASSERT_TRUE(slowPeer->writeAll(frameOf(bytesOf({0, 3, 0x41})) + frameOf(bytesOf({0, 2}))));
+    ASSERT_TRUE(eventually([&] { return later.payloadList().size() == 2; }));
+    EXPECT_TRUE(stillWaiting(next));
+    ASSERT_TRUE(nextPeer->writeAll(frameOf(bytesOf({0, 3, 0x42}))));
+    EXPECT_TRUE(next.get());
+    uint8_t got = 0;
+    EXPECT_TRUE(nextReply.takeByte(got));
+    EXPECT_EQ(got, 0x42);
+
+    // A bound long enough for the answer changes nothing.
+    auto bounded = std::async(std::launch::async, [&] {
+        return rpc->invokeAndWait("Quick_1", nullptr, b.get(), &nextReply, 60000);
+    });
+    nextPeer->readFrame();
+    ASSERT_TRUE(nextPeer->writeAll(frameOf(bytesOf({0, 3, 0x43}))));
+    EXPECT_TRUE(bounded.get());
+    EXPECT_TRUE(nextReply.takeByte(got));
+    EXPECT_EQ(got, 0x43);
 }
 
 } // namespace

@@ -48,7 +48,7 @@ protected:
     std::future<SessionResult> connectInBackground(uint16_t port)
     {
         return std::async(std::launch::async, [this, port] {
-            return session->connectPacketized(loopbackBind(), loopbackPeer(port), true);
+            return session->connectPacketized(connectBind(), loopbackPeer(port), true);
         });
     }
 
@@ -131,6 +131,7 @@ TEST_F(SessionTest, ConnectingSideJudgesTheAnswer)
             EXPECT_TRUE(peer.peerClosed()) << "the rejected connection's socket closes";
             EXPECT_EQ(session->connectedCount(), 0u);
         }
+        session->closeAllSockets(); // wakes the pump from the connection's long wait
         pump.reset();
         session.reset();
     }
@@ -195,6 +196,7 @@ TEST_F(SessionTest, AcceptingSideJudgesTheHello)
             EXPECT_EQ(listener.eventList(), std::vector<std::string>{"handshakeRejected"});
             EXPECT_EQ(session->connectedCount(), 0u);
         }
+        session->closeAllSockets(); // wakes the pump from the connection's long wait
         pump.reset();
         session.reset();
     }
@@ -216,7 +218,7 @@ TEST_F(SessionTest, TwoSessionsConnectAndExchangePayloads)
     PumpThread serverPump(server);
     pump.reset(new PumpThread(*session));
 
-    ASSERT_EQ(session->connectPacketized(loopbackBind(), loopbackPeer(local.port()), true), Session_Done);
+    ASSERT_EQ(session->connectPacketized(connectBind(), loopbackPeer(local.port()), true), Session_Done);
     ASSERT_TRUE(serverListener.saw("inboundReady"));
     const Ptr<Connection> toServer = session->connectedAt(0);
     const Ptr<Connection> toClient = server.connectedAt(0);
@@ -245,7 +247,7 @@ TEST_F(SessionTest, ConnectWhereNothingListensFailsAndReportsIt)
     uint16_t port = 0;
     RawSocket().listenOn(port); // takes a free port and gives it back at once
     pump.reset(new PumpThread(*session));
-    EXPECT_EQ(session->connectPacketized(loopbackBind(), loopbackPeer(port), true), Session_ConnectFailed);
+    EXPECT_EQ(session->connectPacketized(connectBind(), loopbackPeer(port), true), Session_ConnectFailed);
     EXPECT_TRUE(listener.saw("connectFailed"));
     EXPECT_EQ(listener.eventList(), std::vector<std::string>{"connectFailed"});
     EXPECT_FALSE(session->hasSockets());
@@ -434,6 +436,53 @@ TEST_F(SessionTest, PluginDefaultsAndMovingBetweenSessions)
         EXPECT_EQ(listener.payloadList().size(), 1u);
     }
     EXPECT_EQ(plugin.session(), nullptr) << "a session going away tells its listeners";
+}
+
+TEST_F(SessionTest, BlockingConnectGivesUpOnAPeerThatNeverAnswers)
+{
+    startSession();
+    uint16_t port = 0;
+    RawSocket server = RawSocket::listenOn(port);
+    pump.reset(new PumpThread(*session));
+    auto result = std::async(std::launch::async, [&] {
+        return session->connectPacketized(loopbackBind(0, 200), loopbackPeer(port), true);
+    });
+    RawSocket peer = server.acceptOne();
+    EXPECT_EQ(peer.readFrame(), HelloPayload);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the wait time-out bounds it";
+    EXPECT_EQ(result.get(), Session_ConnectFailed);
+    EXPECT_TRUE(peer.peerClosed()) << "the socket given up on is closed";
+    EXPECT_TRUE(listener.saw("handshakeCut"));
+    EXPECT_TRUE(eventually([&] { return !session->hasSockets(); }));
+    EXPECT_EQ(session->connectedCount(), 0u);
+
+    // An authorisation after the connect gave up finds no connection.
+    peer.writeAll(frameOf(AuthorizationPayload));
+    EXPECT_FALSE(listener.saw("outboundReady", 200));
+}
+
+TEST_F(SessionTest, ClosingOneConnectionTakesItOutAtOnce)
+{
+    startSession();
+    uint16_t port = 0;
+    RawSocket server = RawSocket::listenOn(port);
+    pump.reset(new PumpThread(*session));
+    auto result = connectInBackground(port);
+    RawSocket peer = server.acceptOne();
+    peer.readFrame();
+    ASSERT_TRUE(peer.writeAll(frameOf(AuthorizationPayload)));
+    ASSERT_EQ(result.get(), Session_Done);
+    const Ptr<Connection> connection = session->connectedAt(0);
+    ASSERT_TRUE(listener.saw("outboundReady"));
+
+    session->closeConnection(connection.get());
+    EXPECT_EQ(session->connectedCount(), 0u) << "out of the connected list when the call returns";
+    EXPECT_EQ(connection->state(), State_Closed);
+    EXPECT_EQ(listener.eventList(), (std::vector<std::string>{"outboundReady", "peerLost"}));
+    EXPECT_TRUE(peer.peerClosed());
+    EXPECT_TRUE(eventually([&] { return !session->hasSockets(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(listener.eventList().size(), 2u) << "the pump does not report it a second time";
 }
 
 } // namespace

@@ -1,0 +1,243 @@
+#include "net/service_client.h"
+
+#include "kernel/clock.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace LVR::Service {
+
+using Net::BitStream;
+using Net::Plugins::SignalDelegate;
+using Net::Plugins::SignalObserver;
+
+NetSessionCommon::NetSessionCommon() : Thread(0x20000, -1)
+{
+    netSession.attachListener(&rpcPlugin);
+}
+
+NetSessionCommon::~NetSessionCommon() { stopping.store(true, std::memory_order_release); }
+
+void NetSessionCommon::shutDownAndRelease()
+{
+    stopping.store(true, std::memory_order_release);
+    join(-1);
+    release();
+}
+
+void NetSessionCommon::stopAndCloseSockets()
+{
+    stopping.store(true, std::memory_order_release);
+    netSession.closeAllSockets();
+}
+
+NetClient::NetClient()
+{
+    const SignalDelegate handler = SignalDelegate::fromMember<NetClient, &NetClient::onServiceFlag>(this);
+    initialStateHandler = Ptr<SignalObserver>::adopt(new SignalObserver(handler));
+    latencyTesterHandler = Ptr<SignalObserver>::adopt(new SignalObserver(handler));
+    netSession.attachListener(this);
+    rpcPlugin.bindSignal(CallName::InitialServerState, initialStateHandler.get());
+    rpcPlugin.bindSignal(CallName::LatencyTesterAvailable, latencyTesterHandler.get());
+    start(ThreadState_Running);
+    registerForShutdown();
+}
+
+NetClient::~NetClient()
+{
+    initialStateHandler->shutDown();
+    latencyTesterHandler->shutDown();
+}
+
+int NetClient::run()
+{
+    nameForDebugger("NetClient");
+    while (!stopping.load(std::memory_order_acquire)) {
+        if (!netSession.hasSockets())
+            Thread::sleepMs(10);
+        netSession.pump(false);
+    }
+    return 0;
+}
+
+bool NetClient::connectToService()
+{
+    Net::BindSettings bind;
+    bind.port = 0;
+    bind.address = "::1";
+    bind.waitTimeoutMs = ServiceWaitMs;
+    const Net::SocketAddress peer = Net::resolveAddress("::1", ServicePort, SOCK_STREAM);
+    return netSession.connectPacketized(bind, peer, true) == Net::Session_Done;
+}
+
+bool NetClient::isServiceConnected(bool tryConnect)
+{
+    if (netSession.connectedCount() > 0)
+        return true;
+    if (!tryConnect)
+        return false;
+    connectToService();
+    return netSession.connectedCount() > 0;
+}
+
+bool NetClient::call(std::string_view name, BitStream& arguments, BitStream& reply)
+{
+    const Ptr<Net::Connection> connection = netSession.connectedAt(0);
+    if (!connection)
+        return false;
+    if (!rpcPlugin.invokeAndWait(name, &arguments, connection.get(), &reply, CallTimeoutMs)) {
+        // The service may still answer; only a new connection is sure not to
+        // hand that answer to the next call.
+        netSession.closeConnection(connection.get());
+    }
+    return true;
+}
+
+void NetClient::post(std::string_view name, BitStream& arguments)
+{
+    const Ptr<Net::Connection> connection = netSession.connectedAt(0);
+    rpcPlugin.postSignal(name, &arguments, connection.get());
+}
+
+int32_t NetClient::readIntValue(int32_t serviceHmdId, std::string_view key, int32_t defaultValue)
+{
+    if (!isServiceConnected(true))
+        return defaultValue;
+    BitStream arguments, reply;
+    encodeIntValue(arguments, serviceHmdId, key, defaultValue);
+    int32_t value = defaultValue;
+    if (call(CallName::GetIntValue, arguments, reply))
+        reply.takeInt32(value);
+    return value;
+}
+
+double NetClient::readNumberValue(int32_t serviceHmdId, std::string_view key, double defaultValue)
+{
+    if (!isServiceConnected(true))
+        return defaultValue;
+    BitStream arguments, reply;
+    encodeNumberValue(arguments, serviceHmdId, key, defaultValue);
+    if (!call(CallName::GetNumberValue, arguments, reply))
+        return defaultValue;
+    double value = 0.0;
+    reply.takeDouble(value);
+    return value;
+}
+
+void NetClient::writeIntValue(int32_t serviceHmdId, std::string_view key, int32_t value)
+{
+    if (!isServiceConnected(true))
+        return;
+    BitStream arguments;
+    encodeIntValue(arguments, serviceHmdId, key, value);
+    post(CallName::SetIntValue, arguments);
+}
+
+void NetClient::writeNumberValue(int32_t serviceHmdId, std::string_view key, double value)
+{
+    if (!isServiceConnected(true))
+        return;
+    BitStream arguments;
+    encodeNumberValue(arguments, serviceHmdId, key, value);
+    post(CallName::SetNumberValue, arguments);
+}
+
+void NetClient::writeNumberValues(int32_t serviceHmdId, std::string_view key, const double* values, int32_t count)
+{
+    if (!isServiceConnected(true))
+        return;
+    BitStream arguments;
+    encodeNumberValues(arguments, serviceHmdId, key, values, count);
+    post(CallName::SetNumberValues, arguments);
+}
+
+bool NetClient::createHmd(int32_t hmdIndex, ServiceHmdTicket& ticket)
+{
+    if (!isServiceConnected(true))
+        return false;
+    BitStream arguments, reply;
+    encode(arguments, HmdCreateRequest{hmdIndex, int32_t(getpid())});
+    if (!call(CallName::HmdCreate, arguments, reply))
+        return false;
+    if (decode(reply, ticket))
+        return true;
+    // The id came without a usable name: nobody could use that HMD, and
+    // nobody else would ever release it.
+    if (reply.readBitPosition() >= 32) {
+        releaseHmd(ticket.serviceHmdId);
+        ticket.serviceHmdId = -1;
+    }
+    return false;
+}
+
+void NetClient::releaseHmd(int32_t serviceHmdId)
+{
+    if (!isServiceConnected(false))
+        return;
+    BitStream arguments, reply;
+    encode(arguments, HmdIdMessage{serviceHmdId});
+    call(CallName::HmdRelease, arguments, reply);
+}
+
+bool NetClient::fetchHmdInfo(int32_t serviceHmdId, HmdHardwareInfo& info)
+{
+    if (!isServiceConnected(false))
+        return false;
+    BitStream arguments, reply;
+    encode(arguments, HmdIdMessage{serviceHmdId});
+    return call(CallName::HmdGetHmdInfo, arguments, reply) && decode(reply, info);
+}
+
+void NetClient::attachHmdWindow(int32_t serviceHmdId, uint64_t window)
+{
+    if (!isServiceConnected(false))
+        return;
+    BitStream arguments, reply;
+    encode(arguments, WindowAttachRequest{serviceHmdId, window});
+    call(CallName::HmdAttachToWindow, arguments, reply);
+}
+
+int32_t NetClient::setHmdEnabledCaps(int32_t serviceHmdId, int32_t capabilities)
+{
+    if (!isServiceConnected(false))
+        return 0;
+    BitStream arguments, reply;
+    encode(arguments, EnabledCapsRequest{serviceHmdId, capabilities});
+    int32_t inForce = 0;
+    if (call(CallName::HmdSetEnabledCaps, arguments, reply))
+        reply.takeInt32(inForce);
+    return inForce;
+}
+
+bool NetClient::configureHmdTracking(int32_t serviceHmdId, int32_t supported, int32_t required)
+{
+    if (!isServiceConnected(false))
+        return false;
+    BitStream arguments, reply;
+    encode(arguments, TrackingConfigRequest{serviceHmdId, supported, required});
+    uint8_t success = 0;
+    return call(CallName::HmdConfigureTracking, arguments, reply) && reply.takeByte(success) && success != 0;
+}
+
+bool NetClient::processLatencyInputs(uint8_t colour[3])
+{
+    if (!isServiceConnected(false) || !latencyTesterAvailable())
+        return false;
+    BitStream arguments, reply;
+    encode(arguments, LatencyInputsRequest{SystemClock::seconds()});
+    LatencyColour read;
+    if (!call(CallName::LatencyProcessInputs, arguments, reply) || !decode(reply, read))
+        return false;
+    for (int i = 0; i < 3; ++i)
+        colour[i] = read.rgb[i];
+    return true;
+}
+
+void NetClient::onServiceFlag(BitStream* arguments, Net::ReceivePayload*)
+{
+    uint8_t flag = 0;
+    if (arguments->takeByte(flag))
+        latencyTester.store(flag != 0, std::memory_order_release);
+}
+
+} // namespace LVR::Service

@@ -1,0 +1,115 @@
+// The process-wide client of the tracking service: a worker thread
+// ("NetClient") that pumps one session to the service on ::1 port 30322, and
+// one operation per remote call.
+//
+// Blocking calls wait for the service's reply for at most CallTimeoutMs; a
+// call that runs out closes its connection (a late reply must not answer a
+// later call) and returns its fallback, like a call whose connection was
+// lost. A connect waits for the handshake for at most ServiceWaitMs.
+#pragma once
+
+#include "kernel/system.h"
+#include "kernel/thread.h"
+#include "net/rpc.h"
+#include "net/service_keys.h"
+#include "net/service_messages.h"
+#include "net/session.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+namespace LVR::Service {
+
+// The service's endpoint; the client's own socket is bound to ::1 too.
+inline constexpr uint16_t ServicePort = 30322;
+// The client socket's wait time-out: a pump turn, and the bound of a connect.
+inline constexpr int32_t ServiceWaitMs = 5000;
+// The bound of a blocking call.
+inline constexpr uint32_t CallTimeoutMs = 5000;
+
+// A worker thread that owns a session with the RPC plug-in attached.
+class NetSessionCommon : public Thread {
+public:
+    NetSessionCommon();
+    // Destroys the session, then the plug-in.
+    ~NetSessionCommon() override;
+
+    // Second shut-down walk: stops the worker, waits for it without limit and
+    // releases the owner's reference (which destroys this object).
+    virtual void shutDownAndRelease();
+    // First shut-down walk: stops the worker and closes every socket, which
+    // wakes a pump that waits on one.
+    virtual void stopAndCloseSockets();
+
+protected:
+    std::atomic<bool> stopping{false};
+    // Declared first so that it goes last: the session leaves it on the way.
+    Net::Plugins::RPC1 rpcPlugin;
+    Net::Session netSession;
+};
+
+class NetClient : public NetSessionCommon, public Net::Plugins::NetworkPlugin, public SystemSingletonBase<NetClient> {
+public:
+    NetClient();
+    ~NetClient() override;
+
+    // Connects to the service and waits for the handshake: whether the new
+    // connection is authorised.
+    bool connectToService();
+    // Whether a connection is up; when not and tryConnect is set, one
+    // connectToService first.
+    bool isServiceConnected(bool tryConnect);
+
+    // These connect first when not connected, and fall back (the default, or
+    // nothing sent) when that fails.
+    int32_t readIntValue(int32_t serviceHmdId, std::string_view key, int32_t defaultValue);
+    // 0.0 when the service's reply lacks the value.
+    double readNumberValue(int32_t serviceHmdId, std::string_view key, double defaultValue);
+    void writeIntValue(int32_t serviceHmdId, std::string_view key, int32_t value);
+    void writeNumberValue(int32_t serviceHmdId, std::string_view key, double value);
+    void writeNumberValues(int32_t serviceHmdId, std::string_view key, const double* values, int32_t count);
+    // Sends this process's id. True when the reply held the id and the whole
+    // name of the tracking record; fields not read keep their values. A reply
+    // with an id but no name releases that HMD at once and leaves the ticket's
+    // id at -1.
+    bool createHmd(int32_t hmdIndex, ServiceHmdTicket& ticket);
+
+    // These need a connection already up, and fall back without one.
+    void releaseHmd(int32_t serviceHmdId);
+    // False when the call could not be made or the reply lacks any field.
+    bool fetchHmdInfo(int32_t serviceHmdId, HmdHardwareInfo& info);
+    void attachHmdWindow(int32_t serviceHmdId, uint64_t window);
+    // The capability bits in force; 0 when there is no answer.
+    int32_t setHmdEnabledCaps(int32_t serviceHmdId, int32_t capabilities);
+    bool configureHmdTracking(int32_t serviceHmdId, int32_t supported, int32_t required);
+    // Only while the service has said a latency tester is there; the colour
+    // is written when all three bytes came.
+    bool processLatencyInputs(uint8_t colour[3]);
+    bool latencyTesterAvailable() const { return latencyTester.load(std::memory_order_acquire); }
+
+    // The worker loop.
+    int run() override;
+
+    // The client's own listener does nothing with what the session reports.
+    void onPeerLost(Net::Connection*) override {}
+    void onPeerReady(Net::Connection*) override {}
+
+    void stopThreadsAtShutdown() override { stopAndCloseSockets(); }
+    void destroyAtShutdown() override { shutDownAndRelease(); }
+
+private:
+    // Sends a blocking call on the first connected connection and collects
+    // the reply (empty when none came). False when there is no connection.
+    bool call(std::string_view name, Net::BitStream& arguments, Net::BitStream& reply);
+    void post(std::string_view name, Net::BitStream& arguments);
+    // "InitialServerState_1" and "LatencyTesterAvailable_1": one byte, the
+    // latency tester's presence.
+    void onServiceFlag(Net::BitStream* arguments, Net::ReceivePayload* payload);
+
+    std::atomic<bool> latencyTester{false};
+    Ptr<Net::Plugins::SignalObserver> initialStateHandler;
+    Ptr<Net::Plugins::SignalObserver> latencyTesterHandler;
+};
+
+} // namespace LVR::Service

@@ -1,0 +1,56 @@
+// Which clients the service keeps talking to. Every client is served alone:
+// one that breaks the protocol (a payload that is not a call the service
+// knows, a call whose arguments are cut short) or that stops reading its
+// replies is dropped, and the others go on being served.
+#pragma once
+
+#include "net/rpc.h"
+#include "net/session.h"
+
+#include <cstdint>
+
+namespace LVR::Service {
+
+class CallHandlers;
+
+// Shuts the client's connection down; the session reports it lost at its
+// next pump.
+void dropClient(Net::Connection* connection);
+
+// The service's session: a reply or signal that cannot be sent whole drops
+// its client instead of leaving a half-written stream behind.
+class ServiceSession : public Net::Session {
+public:
+    int32_t sendPayload(const Net::ReceivePayload& payload) override;
+};
+
+// Attached to the session before the RPC plug-in, so it sees every payload
+// first.
+class ClientGuard : public Net::Plugins::NetworkPlugin {
+public:
+    // How long a reply may wait for a client to make room before the client
+    // is dropped.
+    static constexpr int32_t SendStallMs = 200;
+
+    ClientGuard(Net::Plugins::RPC1& rpc, CallHandlers& calls, bool latencyTester)
+        : rpc(rpc), calls(calls), latencyTester(latencyTester)
+    {
+    }
+
+    // Lets through only well-formed calls the service answers; drops the
+    // client of anything else and keeps it from the plug-in.
+    void onPayload(Net::ReceivePayload* payload, Net::ListenerVerdict& verdict) override;
+    // A new client: bounds its send stall and sends it the server state
+    // (and, with a latency tester, that one is available).
+    void onInboundReady(Net::Connection* connection) override;
+    // A client went (or never finished its handshake): its HMDs go with it.
+    void onPeerLost(Net::Connection* connection) override;
+    void onPeerReady(Net::Connection*) override {}
+
+private:
+    Net::Plugins::RPC1& rpc;
+    CallHandlers& calls;
+    bool latencyTester;
+};
+
+} // namespace LVR::Service

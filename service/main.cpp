@@ -1,0 +1,183 @@
+// tracking-service: simulates a Lentis Visor headset and its wearer's head
+// for the runtime on this machine. See helpText() in options.cpp.
+#include "kernel/allocator.h"
+#include "kernel/shared_memory.h"
+#include "kernel/system.h"
+#include "net/rpc.h"
+#include "net/socket_address.h"
+#include "service/call_handlers.h"
+#include "service/client_guard.h"
+#include "service/control_channel.h"
+#include "service/head_motion.h"
+#include "service/headset_model.h"
+#include "service/motion_csv.h"
+#include "service/options.h"
+#include "service/publisher.h"
+#include "service/service_log.h"
+#include "service/value_store.h"
+#include "kernel/clock.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+using namespace LVR;
+using namespace LVR::Service;
+
+namespace {
+
+constexpr uint16_t ServicePort = 30322;
+constexpr int32_t PumpWaitMs = 100;
+
+int fail(const char* format, const char* detail)
+{
+    std::fprintf(stderr, "tracking-service: ");
+    std::fprintf(stderr, format, detail);
+    std::fputc('\n', stderr);
+    return 1;
+}
+
+// Whether this process can create tracking records at all.
+bool canCreateRecords()
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "LentisVR_Tracking_%ld_probe", long(getpid()));
+    SharedMemorySettings settings;
+    settings.name = name;
+    settings.size = int32_t(TrackingMappingSize);
+    settings.openMode = SharedMemory_CreateOnly;
+    return bool(SharedMemoryFactory::instance()->open(settings)); // removed again at once
+}
+
+void writeReply(const String& line)
+{
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Serves commands on standard input until SIGINT or SIGTERM arrives.
+void controlUntilSignalled(int signals, ControlChannel& control)
+{
+    bool inputOpen = true;
+    for (;;) {
+        pollfd fds[2] = {{signals, POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[0].revents & POLLIN)
+            return;
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+            char buffer[4096];
+            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n > 0)
+                control.feed(buffer, size_t(n), writeReply);
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                inputOpen = false;
+        }
+    }
+}
+
+int runService(const ServiceOptions& options, int signals)
+{
+    const HeadsetModel model = makeHeadsetModel(options.model, options.panelAt);
+    HeadMotion motion;
+    String error;
+    if (!motion.apply(options.motion, SystemClock::seconds(), error))
+        return fail("%s", error.c_str());
+    MotionCsvWriter recorder;
+    if (!options.recordPath.empty() && !recorder.open(options.recordPath.c_str()))
+        return fail("cannot write %s", options.recordPath.c_str());
+    if (!canCreateRecords())
+        return fail("cannot create tracking records in shared memory (%s)", std::strerror(errno));
+
+    ValueStore values(ValueStore::defaultFilePath());
+    if (!values.load(error))
+        logFailure("[Values] %s", error.c_str());
+
+    Publisher publisher(motion, model, options.rateHz, recorder.isOpen() ? &recorder : nullptr);
+    ServiceSession session;
+    Net::Plugins::RPC1 rpc;
+    CallHandlers calls(model, publisher, values, options.latencyTester);
+    ClientGuard guard(rpc, calls, options.latencyTester);
+    calls.attach(rpc);
+    session.attachListener(&guard);
+    session.attachListener(&rpc);
+
+    Net::BindSettings bind;
+    bind.port = ServicePort;
+    bind.address = "::1";
+    bind.waitTimeoutMs = PumpWaitMs;
+    if (session.listenPacketized(bind) != Net::Session_Done)
+        return fail("cannot listen on [::1]:30322: %s", "the port is taken or the address is missing");
+
+    publisher.start();
+    std::atomic<bool> stopping{false};
+    std::thread network([&] {
+        while (!stopping.load(std::memory_order_acquire))
+            session.pump(true);
+    });
+
+    ServiceParts parts{model, motion, publisher, calls, options.rateHz,
+                       [](void* s) { return size_t(static_cast<Net::Session*>(s)->connectedCount()); }, &session};
+    ControlChannel control(parts);
+    char ready[128];
+    std::snprintf(ready, sizeof ready, "ok ready model=%s port=%u pid=%ld", model.optionName, unsigned(ServicePort),
+                  long(getpid()));
+    writeReply(String(ready));
+    controlUntilSignalled(signals, control);
+
+    stopping.store(true, std::memory_order_release);
+    network.join();
+    session.closeAllSockets();
+    calls.releaseAll();
+    publisher.stop();
+    if (!recorder.close())
+        logFailure("[Service] could not write all of %s", options.recordPath.c_str());
+    if (!values.save(error))
+        logFailure("[Values] %s", error.c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // SIGINT and SIGTERM are taken as events by the control loop; every
+    // thread started later inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (signals < 0)
+        return fail("cannot watch signals: %s", std::strerror(errno));
+
+    static ServiceLog log;
+    RuntimeSystem::init(&log, DefaultAllocator::initSingleton());
+    int code = 0;
+    {
+        ServiceOptions options;
+        String error;
+        if (!parseOptions(argc, argv, options, error))
+            code = fail("%s", error.c_str());
+        else if (options.help)
+            std::fputs(helpText(), stdout);
+        else
+            code = runService(options, signals);
+    }
+    RuntimeSystem::destroy();
+    close(signals);
+    return code;
+}

@@ -1,0 +1,527 @@
+// The tracking-service program as a black box: its command line, its exit
+// codes, the calls it answers, the records it publishes, its control channel,
+// the values it keeps across restarts and how it copes with hostile clients.
+#include "service_test_support.h"
+
+#include "hmd/sensor_state_reader.h"
+#include "hmd/tracking_record.h"
+#include "kernel/clock.h"
+#include "kernel/shared_memory.h"
+#include "net/packetized_socket.h"
+#include "service/motion_csv.h"
+#include "support/temp_folder.h"
+
+#include <sys/mman.h>
+
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+namespace LVR::Test {
+namespace {
+
+using Net::BitStream;
+namespace Calls = Service::CallName;
+
+class ServiceProcessTest : public RuntimeTest {};
+
+// A tracking record mapped read-only, as the runtime maps it.
+class MappedRecord {
+public:
+    explicit MappedRecord(const String& name)
+    {
+        SharedMemorySettings s;
+        s.name = name.c_str();
+        s.size = int32_t(TrackingMappingSize);
+        s.openMode = SharedMemory_OpenOnly;
+        s.access = 1;
+        block = SharedMemoryFactory::instance()->open(s);
+    }
+    bool valid() const { return bool(block); }
+    SharedTrackingRecord read() const { return readTrackingRecord(block->getData()); }
+
+    // The first state that satisfies the condition, within the time.
+    template <class Condition>
+    bool waitFor(Condition condition, SharedTrackingRecord& out, int timeoutMs = 5000) const
+    {
+        return eventually(
+            [&] {
+                out = read();
+                return condition(out);
+            },
+            timeoutMs);
+    }
+
+private:
+    Ptr<SharedMemory> block;
+};
+
+double angleBetween(const Quatd& a, const Quatd& b)
+{
+    const double dot = std::fabs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
+    return 2.0 * std::acos(std::min(1.0, dot));
+}
+
+TEST_F(ServiceProcessTest, HelpListsEveryOptionAndCommand)
+{
+    ServiceProcess p({"--help"});
+    const std::string text = p.readAllOutput();
+    EXPECT_EQ(p.waitExit(), 0);
+    for (const char* word : {"--model hx2|hx1", "--panel-at X,Y", "--rate HZ", "--latency-tester", "--motion",
+                             "--pose", "--replay FILE", "--record FILE", "--help", "still", "sway", "pose Y P R X Y Z",
+                             "replay FILE", "tap", "status", "standard input", "XDG_STATE_HOME", "SIGTERM"})
+        EXPECT_NE(text.find(word), std::string::npos) << word;
+}
+
+TEST_F(ServiceProcessTest, BadStartsExitOneWithOneLine)
+{
+    TempFolder folder("lvr-service-");
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},
+        {"--model", "hx9"},
+        {"--rate", "0"},
+        {"--panel-at", "12"},
+        {"--replay", "/nonexistent/walk.csv"},
+        {"--record", (folder.path() / "no" / "such" / "folder.csv").string()},
+    };
+    for (const auto& args : cases) {
+        ServiceProcess p(args);
+        EXPECT_EQ(p.waitExit(), 1) << args[0];
+        const std::string first = p.readErrorLine(2000);
+        EXPECT_EQ(first.rfind("tracking-service: ", 0), 0u) << first;
+        EXPECT_EQ(p.readErrorLine(200), "") << args[0];
+        EXPECT_EQ(p.readLine(200), "") << args[0];
+    }
+}
+
+TEST_F(ServiceProcessTest, ATakenPortExitsOne)
+{
+    uint16_t port = ServicePort;
+    RawSocket holder = RawSocket::listenOn(port);
+    ASSERT_GE(holder.fd, 0);
+    ServiceProcess p({});
+    EXPECT_EQ(p.waitExit(), 1);
+    EXPECT_NE(p.readErrorLine(2000).find("30322"), std::string::npos);
+    EXPECT_EQ(p.readErrorLine(200), "");
+}
+
+TEST_F(ServiceProcessTest, NoRecordCanBeCreatedExitsOne)
+{
+    // The child claims the name the service probes with, under its own
+    // process id, before the service starts in it.
+    pid_t child = -1;
+    {
+        ServiceProcess p({}, {}, [] {
+            const std::string name = "/LentisVR_Tracking_" + std::to_string(getpid()) + "_probe";
+            close(shm_open(name.c_str(), O_CREAT | O_RDWR, 0600));
+        });
+        child = p.pid;
+        EXPECT_EQ(p.waitExit(), 1);
+        EXPECT_NE(p.readErrorLine(2000).find("tracking records"), std::string::npos);
+    }
+    shm_unlink(("/LentisVR_Tracking_" + std::to_string(child) + "_probe").c_str());
+}
+
+TEST_F(ServiceProcessTest, ARecordThatCannotBeCreatedFailsThatHmdOnly)
+{
+    pid_t child = -1;
+    {
+        ServiceProcess p({}, {}, [] {
+            const std::string name = "/LentisVR_Tracking_" + std::to_string(getpid()) + "_0";
+            close(shm_open(name.c_str(), O_CREAT | O_RDWR, 0600));
+        });
+        child = p.pid;
+        ASSERT_TRUE(p.waitReady());
+        ServiceClient client;
+        ASSERT_TRUE(client.connect());
+        const Service::ServiceHmdTicket refused = client.createHmd();
+        EXPECT_EQ(refused.serviceHmdId, -1);
+        EXPECT_TRUE(refused.stateMemoryName.empty());
+        const Service::ServiceHmdTicket next = client.createHmd();
+        EXPECT_EQ(next.serviceHmdId, 1);
+        EXPECT_TRUE(MappedRecord(next.stateMemoryName).valid());
+        EXPECT_NE(p.readErrorLine(2000).find("cannot create the tracking record"), std::string::npos);
+    }
+    shm_unlink(("/LentisVR_Tracking_" + std::to_string(child) + "_0").c_str());
+}
+
+TEST_F(ServiceProcessTest, StopSignalsRemoveEveryRecordAndExitZero)
+{
+    for (const int number : {SIGTERM, SIGINT}) {
+        ServiceProcess p({});
+        ASSERT_TRUE(p.waitReady());
+        {
+            ServiceClient a, b;
+            ASSERT_TRUE(a.connect());
+            ASSERT_TRUE(b.connect());
+            const auto ta = a.createHmd(), tb = b.createHmd();
+            ASSERT_NE(ta.serviceHmdId, -1);
+            ASSERT_NE(tb.serviceHmdId, -1);
+            EXPECT_EQ(recordsOf(p.pid).size(), 2u);
+            p.signal(number);
+            EXPECT_EQ(p.waitExit(), 0) << number;
+        }
+        EXPECT_TRUE(recordsOf(p.pid).empty()) << number;
+    }
+}
+
+TEST_F(ServiceProcessTest, EachModelDescribesItselfAndAnswersEveryCall)
+{
+    const struct {
+        const char* model;
+        const char* product;
+        int32_t type, width, height;
+        float screenW, screenH, lensFromTop;
+        int32_t shutter;
+        float vsync, persistence;
+        uint32_t flags;
+        int32_t trackingCaps;
+    } cases[] = {
+        {"hx2", "Lentis Visor HX2", 6, 1920, 1080, 0.12576f, 0.07074f, 0.03537f, 3, 0.013333f, 0.002f, 0xA7, 0x70},
+        {"hx1", "Lentis Visor HX1", 3, 1280, 800, 0.14976f, 0.0936f, 0.0468f, 1, 1.0f / 60.0f, 1.0f / 60.0f, 0x81, 0x30},
+    };
+    for (const auto& c : cases) {
+        ServiceProcess p({"--model", c.model, "--panel-at", "-1280,24"});
+        ASSERT_TRUE(p.waitReady()) << c.model;
+        ServiceClient client;
+        ASSERT_TRUE(client.connect());
+        EXPECT_TRUE(eventually([&] { return client.stateSignals.load() == 1; }));
+        EXPECT_EQ(client.stateByte.load(), 0); // no latency tester
+        const auto ticket = client.createHmd();
+        ASSERT_GE(ticket.serviceHmdId, 0);
+        EXPECT_NE(std::string(ticket.stateMemoryName.c_str()).find(std::to_string(p.pid)), std::string::npos);
+
+        BitStream reply;
+        client.call(Calls::HmdGetHmdInfo, Service::HmdIdMessage{ticket.serviceHmdId}, reply);
+        HmdHardwareInfo info;
+        ASSERT_TRUE(Service::decode(reply, info)) << c.model;
+        EXPECT_EQ(reply.unreadBits(), 0u);
+        EXPECT_STREQ(info.productName.c_str(), c.product);
+        EXPECT_STREQ(info.manufacturer.c_str(), "Lentis");
+        EXPECT_EQ(info.hardwareType, c.type);
+        EXPECT_EQ(info.resolution.width, c.width);
+        EXPECT_EQ(info.resolution.height, c.height);
+        EXPECT_EQ(info.screenSize.x, c.screenW);
+        EXPECT_EQ(info.screenSize.y, c.screenH);
+        EXPECT_EQ(info.screenGap, 0.0f);
+        EXPECT_EQ(info.lensHeightFromTop, c.lensFromTop);
+        EXPECT_EQ(info.lensSeparation, 0.0635f);
+        EXPECT_EQ(info.shutter.kind, c.shutter);
+        EXPECT_EQ(info.shutter.vsyncToNextVsync, c.vsync);
+        EXPECT_EQ(info.shutter.pixelPersistence, c.persistence);
+        EXPECT_EQ(info.desktopPosition.x, -1280);
+        EXPECT_EQ(info.desktopPosition.y, 24);
+        EXPECT_TRUE(info.extendedDesktop);
+        EXPECT_FALSE(info.serialNumber.empty());
+        EXPECT_FALSE(info.displayDeviceName.empty());
+        EXPECT_NE(info.vendorId, 0);
+        EXPECT_NE(info.productId, 0);
+        EXPECT_EQ(info.cameraFrustumFarZ > 0.0f, c.type == 6); // only the HX2 has a camera
+
+        const struct {
+            int32_t asked, granted;
+        } caps[] = {{0xFFFF, 0x23F0}, {0x0280, 0x0280}, {0x1008, 0}};
+        for (const auto& k : caps) {
+            client.call(Calls::HmdSetEnabledCaps, Service::EnabledCapsRequest{ticket.serviceHmdId, k.asked}, reply);
+            int32_t granted = -1;
+            EXPECT_TRUE(reply.takeInt32(granted));
+            EXPECT_EQ(granted, k.granted) << std::hex << k.asked;
+        }
+        for (const int32_t required : {0x10, 0x30, 0x70, 0x80}) {
+            client.call(Calls::HmdConfigureTracking,
+                        Service::TrackingConfigRequest{ticket.serviceHmdId, 0x70, required}, reply);
+            uint8_t ok = 9;
+            EXPECT_TRUE(reply.takeByte(ok));
+            EXPECT_EQ(ok != 0, (required & ~c.trackingCaps) == 0) << c.model << " " << required;
+        }
+        client.call(Calls::HmdAttachToWindow, Service::WindowAttachRequest{ticket.serviceHmdId, 0x3e00007}, reply);
+        EXPECT_EQ(reply.unreadBits(), 0u);
+        client.call(Calls::LatencyProcessInputs, Service::LatencyInputsRequest{SystemClock::seconds()}, reply);
+        EXPECT_EQ(reply.unreadBits(), 0u); // no latency tester: no colour
+
+        MappedRecord record(ticket.stateMemoryName);
+        ASSERT_TRUE(record.valid());
+        const SharedTrackingRecord r = record.read();
+        EXPECT_EQ(r.statusFlags, c.flags);
+        EXPECT_EQ(r.head.pose.orientation.w, 1.0);
+
+        client.call(Calls::HmdRelease, Service::HmdIdMessage{ticket.serviceHmdId}, reply);
+        EXPECT_FALSE(shmExists(ticket.stateMemoryName.c_str()));
+        client.call(Calls::HmdGetHmdInfo, Service::HmdIdMessage{ticket.serviceHmdId}, reply);
+        EXPECT_EQ(reply.unreadBits(), 0u); // released: unknown
+        EXPECT_EQ(client.createHmd(1).serviceHmdId, -1); // only one headset
+    }
+}
+
+TEST_F(ServiceProcessTest, TheLatencyTesterAnnouncesItselfAndAnswers)
+{
+    ServiceProcess p({"--latency-tester"});
+    ASSERT_TRUE(p.waitReady());
+    ServiceClient client;
+    ASSERT_TRUE(client.connect());
+    EXPECT_TRUE(eventually([&] { return client.latencyByte.load() == 1; }));
+    EXPECT_EQ(client.stateByte.load(), 1);
+    BitStream reply;
+    client.call(Calls::LatencyProcessInputs, Service::LatencyInputsRequest{SystemClock::seconds()}, reply);
+    Service::LatencyColour colour;
+    EXPECT_TRUE(Service::decode(reply, colour));
+    EXPECT_EQ(colour.rgb[0], colour.rgb[2]);
+}
+
+TEST_F(ServiceProcessTest, ClientsHaveTheirOwnHmdsAndValues)
+{
+    ServiceProcess p({});
+    ASSERT_TRUE(p.waitReady());
+    ServiceClient b;
+    ASSERT_TRUE(b.connect());
+    const auto tb = b.createHmd();
+    Service::ServiceHmdTicket ta;
+    BitStream reply;
+    {
+        ServiceClient a;
+        ASSERT_TRUE(a.connect());
+        ta = a.createHmd();
+        ASSERT_GE(ta.serviceHmdId, 0);
+        ASSERT_GE(tb.serviceHmdId, 0);
+        EXPECT_NE(ta.serviceHmdId, tb.serviceHmdId);
+        EXPECT_NE(ta.stateMemoryName, tb.stateMemoryName);
+
+        // b cannot reach a's HMD.
+        b.call(Calls::HmdGetHmdInfo, Service::HmdIdMessage{ta.serviceHmdId}, reply);
+        EXPECT_EQ(reply.unreadBits(), 0u);
+        b.call(Calls::HmdRelease, Service::HmdIdMessage{ta.serviceHmdId}, reply);
+        EXPECT_TRUE(shmExists(ta.stateMemoryName.c_str()));
+
+        // An HMD's own values are its client's; server values everyone's.
+        EXPECT_TRUE(a.post(Calls::SetNumberValue, Service::NumberValueMessage{ta.serviceHmdId, "CenterPupilDepth", 0.0412}));
+        EXPECT_TRUE(b.post(Calls::SetNumberValue, Service::NumberValueMessage{ta.serviceHmdId, "CenterPupilDepth", 9.0}));
+        EXPECT_TRUE(a.post(Calls::SetIntValue, Service::IntValueMessage{-1, "server:shared", 77}));
+        a.call(Calls::GetNumberValue, Service::NumberValueMessage{ta.serviceHmdId, "CenterPupilDepth", -1.0}, reply);
+        double depth = 0;
+        EXPECT_TRUE(reply.takeDouble(depth));
+        EXPECT_EQ(depth, 0.0412);
+        b.call(Calls::GetNumberValue, Service::NumberValueMessage{ta.serviceHmdId, "CenterPupilDepth", -1.0}, reply);
+        EXPECT_TRUE(reply.takeDouble(depth));
+        EXPECT_EQ(depth, -1.0);
+        EXPECT_EQ(b.getInt(tb.serviceHmdId, "server:shared", 0), 77);
+        Service::NumberValuesMessage neck{ta.serviceHmdId, "NeckModelVector3f", {}};
+        neck.values = {0.0, 0.075, -0.0805};
+        EXPECT_TRUE(a.post(Calls::SetNumberValues, neck));
+        a.call(Calls::GetNumberValue, Service::NumberValueMessage{ta.serviceHmdId, "NeckModelVector3f", -1.0}, reply);
+        EXPECT_TRUE(reply.takeDouble(depth));
+        EXPECT_EQ(depth, 0.0);
+        EXPECT_EQ(a.getInt(ta.serviceHmdId, "Unknown", 5), 5);
+    }
+    // a went: its HMD and record go with it; b's stay.
+    EXPECT_TRUE(eventually([&] { return !shmExists(ta.stateMemoryName.c_str()); }));
+    EXPECT_TRUE(shmExists(tb.stateMemoryName.c_str()));
+    EXPECT_NE(p.command("status").find("clients=1 hmds=1"), std::string::npos);
+}
+
+TEST_F(ServiceProcessTest, ServerValuesSurviveARestart)
+{
+    TempFolder state("lvr-state-");
+    const std::string env = "XDG_STATE_HOME=" + state.path().string();
+    const std::string key = "server:HASWLastDisplayedTime:default";
+    const std::string hostile = "server:../../../escape\"\n";
+    for (int run = 0; run < 2; ++run) {
+        ServiceProcess p({}, {env});
+        ASSERT_TRUE(p.waitReady());
+        ServiceClient client;
+        ASSERT_TRUE(client.connect());
+        if (run == 0) {
+            EXPECT_EQ(client.getInt(-1, key.c_str(), 0), 0);
+            client.post(Calls::SetIntValue, Service::IntValueMessage{-1, String(key.c_str()), 1700000123});
+            client.post(Calls::SetIntValue, Service::IntValueMessage{-1, String(hostile.c_str()), 42});
+            EXPECT_EQ(client.getInt(-1, key.c_str(), 0), 1700000123);
+        } else {
+            EXPECT_EQ(client.getInt(-1, key.c_str(), 0), 1700000123);
+            EXPECT_EQ(client.getInt(3, hostile.c_str(), 0), 42);
+        }
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.waitExit(), 0);
+    }
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(state.path()))
+        if (e.is_regular_file())
+            files.push_back(e.path().string());
+    EXPECT_EQ(files, std::vector<std::string>{(state.path() / "Lentis" / "tracking-service-values.json").string()});
+}
+
+TEST_F(ServiceProcessTest, PublishedRecordsAreWholeAndFresh)
+{
+    ServiceProcess p({"--motion", "sway"});
+    ASSERT_TRUE(p.waitReady());
+    ServiceClient client;
+    ASSERT_TRUE(client.connect());
+    const auto ticket = client.createHmd();
+    MappedRecord record(ticket.stateMemoryName);
+    ASSERT_TRUE(record.valid());
+    double previous = 0.0, oldest = 0.0;
+    int reads = 0, advanced = 0;
+    const double until = SystemClock::seconds() + 1.0;
+    while (SystemClock::seconds() < until) {
+        const double before = SystemClock::seconds();
+        const SharedTrackingRecord r = record.read();
+        ++reads;
+        // Fields written together stay together.
+        ASSERT_EQ(r.rawSampleTime, r.head.sampleTime);
+        ASSERT_EQ(r.rawSensors.gyroscope[1], float(r.head.angularVelocity.y));
+        const Quatd& q = r.head.pose.orientation;
+        ASSERT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0, 1e-12);
+        ASSERT_GE(r.head.sampleTime, previous);
+        advanced += r.head.sampleTime > previous;
+        previous = r.head.sampleTime;
+        oldest = std::max(oldest, before - r.head.sampleTime);
+    }
+    EXPECT_GT(advanced, 100) << "of " << reads;
+    // A loose bound that only a stalled publisher breaks; the 5 ms freshness
+    // goal is measured by bench/service.
+    EXPECT_LT(oldest, 0.25);
+}
+
+TEST_F(ServiceProcessTest, TheControlChannelSteersTheHead)
+{
+    TempFolder folder("lvr-control-");
+    const std::string walk = (folder.path() / "walk.csv").string();
+    std::ofstream(walk) << "time,qx,qy,qz,qw,px,py,pz\n0,0,0,0,1,5,1.5,0\n1,0,0,0,1,6,1.5,0\n";
+    ServiceProcess p({"--rate", "50"});
+    ASSERT_TRUE(p.waitReady());
+    ServiceClient client;
+    ASSERT_TRUE(client.connect());
+    MappedRecord record(client.createHmd().stateMemoryName);
+    ASSERT_TRUE(record.valid());
+    SharedTrackingRecord r;
+    const double h = std::sqrt(0.5);
+
+    EXPECT_EQ(p.command("pose 90 0 0 0.1 1.6 -0.2"), "ok motion pose");
+    EXPECT_TRUE(record.waitFor([&](const SharedTrackingRecord& s) { return s.head.pose.position.y == 1.6; }, r));
+    EXPECT_LT(angleBetween(r.head.pose.orientation, {0, h, 0, h}), 1e-9);
+    EXPECT_EQ(r.head.pose.position.z, -0.2);
+
+    EXPECT_EQ(p.command("tap"), "ok tap");
+    EXPECT_TRUE(record.waitFor([](const SharedTrackingRecord& s) { return s.head.linearAcceleration.z > 18.7; }, r));
+    EXPECT_TRUE(record.waitFor([](const SharedTrackingRecord& s) { return s.head.linearAcceleration.z == 0.0; }, r));
+
+    EXPECT_EQ(p.command("sway"), "ok motion sway");
+    EXPECT_TRUE(record.waitFor(
+        [](const SharedTrackingRecord& s) {
+            const Vec3d& w = s.head.angularVelocity;
+            return s.head.pose.position.y == 0.0 && w.x * w.x + w.y * w.y + w.z * w.z > 0.01;
+        },
+        r));
+
+    EXPECT_EQ(p.command("replay " + walk), "ok motion replay");
+    EXPECT_TRUE(record.waitFor([](const SharedTrackingRecord& s) { return s.head.pose.position.x >= 5.0; }, r));
+    EXPECT_NEAR(r.head.linearVelocity.x, r.head.pose.position.x < 6.0 ? 1.0 : -1.0, 1e-9);
+
+    EXPECT_EQ(p.command("replay /nonexistent.csv").rfind("error: ", 0), 0u);
+    EXPECT_EQ(p.command("still"), "ok motion still");
+    const std::string status = p.command("status");
+    EXPECT_EQ(status.rfind("ok status model=hx2 motion=still clients=1 hmds=1 rate=50 published=", 0), 0u) << status;
+    for (const char* bad : {"fly", "pose 1 2", "pose a b c d e f", "still now", "", "replay"})
+        EXPECT_EQ(p.command(bad).rfind("error: ", 0), 0u) << bad;
+    EXPECT_EQ(p.command(std::string(5000, 'x')), "error: line too long");
+    // The end of standard input ends only the control channel.
+    p.closeInput();
+    EXPECT_EQ(client.getInt(-1, "server:none", 3), 3);
+}
+
+TEST_F(ServiceProcessTest, RecordingWritesWhatIsPublished)
+{
+    TempFolder folder("lvr-record-");
+    const std::string path = (folder.path() / "rec.csv").string();
+    {
+        ServiceProcess p({"--pose", "30,0,0,0,1.7,0", "--record", path, "--rate", "200"});
+        ASSERT_TRUE(p.waitReady());
+        ServiceClient client;
+        ASSERT_TRUE(client.connect());
+        ASSERT_GE(client.createHmd().serviceHmdId, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        p.signal(SIGTERM);
+        ASSERT_EQ(p.waitExit(), 0);
+    }
+    Service::MotionTrack track;
+    String error;
+    ASSERT_TRUE(Service::readMotionCsv(path.c_str(), track, error)) << error.c_str();
+    ASSERT_GE(track.size(), 2u);
+    const double s = std::sin(M_PI / 12), c = std::cos(M_PI / 12);
+    for (const auto& k : track) {
+        EXPECT_LT(angleBetween(k.pose.orientation, {0, s, 0, c}), 1e-9);
+        EXPECT_EQ(k.pose.position.y, 1.7);
+    }
+    EXPECT_GT(track.back().time, track.front().time);
+}
+
+// Hostile clients are dropped one by one while a well-behaved client, there
+// all along, goes on being served.
+TEST_F(ServiceProcessTest, HostileClientsAreDroppedAlone)
+{
+    ServiceProcess p({});
+    ASSERT_TRUE(p.waitReady());
+    ServiceClient good;
+    ASSERT_TRUE(good.connect());
+    const auto ticket = good.createHmd();
+    ASSERT_GE(ticket.serviceHmdId, 0);
+
+    Net::BitStream hello;
+    Net::writeHandshake(hello, Net::HelloName);
+    const Bytes helloFrame = frameOf(Bytes(hello.bytes(), hello.bytes() + hello.byteLength()));
+    const uint32_t over = uint32_t(Net::MaxFramePayload) + 1;
+    const Bytes overHeader = bytesOf({int(over & 0xFF), int((over >> 8) & 0xFF), int((over >> 16) & 0xFF), int(over >> 24)});
+
+    const struct {
+        const char* name;
+        bool handshake;
+        Bytes bytes;
+    } cases[] = {
+        {"frame over the size limit", false, overHeader + Bytes(100, 0)},
+        {"frame over the size limit after the hello", true, overHeader},
+        {"garbage hello", false, frameOf(textBytes("GET / HTTP/1.1\r\n\r\n"))},
+        {"hello of another major version", false, frameOf(bytesOf({0, 14}) + textBytes("LentisVR_Hello") + bytesOf({0, 2, 0, 0, 0, 0}))},
+        {"truncated call", true, callFrame(Calls::GetIntValue, bytesOf({0, 0}))},
+        {"call with a cut name", true, frameOf(bytesOf({0, 1, 0, 40}) + textBytes("Hmd_"))},
+        {"unknown call", true, callFrame("Hmd_Explode_1", bytesOf({0, 0, 0, 0}))},
+        {"one-way call sent as blocking", true, callFrame(Calls::SetIntValue, bytesOf({0, 0, 0, 0}))},
+        {"reply sent to the service", true, frameOf(bytesOf({0, 3, 1, 2}))},
+        {"not an RPC payload", true, frameOf(bytesOf({7, 7, 7}))},
+        {"one byte payload", true, frameOf(bytesOf({0}))},
+    };
+    for (const auto& c : cases) {
+        RawSocket hostile = c.handshake ? helloSocket() : RawSocket::connectTo(ServicePort);
+        ASSERT_GE(hostile.fd, 0) << c.name;
+        hostile.writeAll(c.bytes);
+        EXPECT_TRUE(closedByPeer(hostile)) << c.name;
+        EXPECT_EQ(good.getInt(ticket.serviceHmdId, "server:probe", 11), 11) << c.name;
+    }
+
+    // A flood of calls from a client that never reads its replies: the good
+    // client is answered throughout, and the flooder is dropped once its
+    // replies back up.
+    RawSocket flooder = helloSocket();
+    const int small = 4096;
+    setsockopt(flooder.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::thread flood([&] {
+        Net::BitStream args;
+        Service::encode(args, Service::IntValueMessage{-1, "server:flood", 1});
+        const Bytes one = callFrame(Calls::GetIntValue, Bytes(args.bytes(), args.bytes() + args.byteLength()));
+        Bytes batch;
+        for (int i = 0; i < 1000; ++i)
+            batch = batch + one;
+        // Until the service gives up on it (or, bounded, 30 s pass).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until && flooder.writeAll(batch)) {
+        }
+    });
+    int answered = 0;
+    for (int i = 0; i < 200; ++i)
+        answered += good.getInt(ticket.serviceHmdId, "server:probe", i) == i;
+    EXPECT_EQ(answered, 200);
+    flood.join();
+    EXPECT_TRUE(closedByPeer(flooder, 20000));
+    EXPECT_TRUE(good.connected());
+    EXPECT_TRUE(shmExists(ticket.stateMemoryName.c_str()));
+}
+
+} // namespace
+} // namespace LVR::Test
