@@ -1,32 +1,35 @@
-// The session's handling of a peer's bytes in every connection state, over
-// real loopback connections: connecting (bytes handed in directly, as no
-// bytes can arrive before the connect completes), waiting for the
-// authorisation, connected as the connecting side, waiting for the hello, and
-// connected as the accepting side. The peer writes the fuzzer's bytes as its
-// stream and ends it; the session must end the connection in turn.
+// The session's handling of a peer's bytes in every connection state:
+// connecting (bytes handed in directly, as no bytes can arrive before the
+// connect completes), waiting for the authorisation, connected as the
+// connecting side, waiting for the hello, and connected as the accepting side.
+// The peer writes the fuzzer's bytes as its stream and ends it; the session
+// must end the connection in turn.
+//
+// Each connection is one end of a local stream socket pair, handed to the
+// session as an accepted handle or as a connecting socket whose connect has
+// completed; the session receives, unframes and answers on it exactly as on a
+// TCP connection, without a listener, a connect or a loopback round trip.
 #include "fuzz_runtime.h"
 #include "net/packetized_socket.h"
 #include "net/session.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
 
 using namespace LVR::Net;
 using LVR::Ptr;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 const uint8_t HelloFrame[] = {22, 0, 0, 0, 0, 14, 'L', 'e', 'n', 't', 'i', 's', 'V', 'R', '_', 'H', 'e', 'l', 'l', 'o', 0, 1, 0, 0, 0, 0};
 const uint8_t AuthorizationFrame[] = {27, 0, 0, 0, 0, 19, 'L', 'e', 'n', 't', 'i', 's', 'V', 'R', '_', 'A', 'u', 't', 'h',
                                       'o', 'r', 'i', 'z', 'e', 'd', 0, 1, 0, 0, 0, 0};
+
 
 void check(bool condition)
 {
@@ -50,92 +53,96 @@ public:
     unsigned sum = 0;
 };
 
-sockaddr_in6 loopback(uint16_t port)
+SocketAddress loopbackPeer()
 {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    a.sin6_port = htons(port);
+    SocketAddress a;
+    a.address.sin6_family = AF_INET6;
+    a.address.sin6_addr = in6addr_loopback;
+    a.address.sin6_port = htons(30322);
     return a;
 }
 
-// The plain listener that connecting sessions reach.
-int sharedListener(uint16_t& port)
+// A connecting socket over one end of a pair: the peer is already there, so
+// its connect has nothing to do.
+class PairedSocket : public PacketizedTCPSocket {
+public:
+    explicit PairedSocket(SocketHandle end) : PacketizedTCPSocket(end, false) {}
+    int beginConnect(const SocketAddress&) override { return 0; }
+};
+
+// A listening socket that nobody reaches (a local stream socket bound to a
+// name the system picks), listed first so that a pump looks at the connection
+// without waiting: when the connection has nothing to read yet the pump
+// returns, and once its handle is closed the pump reports it closed without
+// the pause it makes when every socket it has is closed.
+Ptr<TCPSocket> idleListener()
 {
-    static uint16_t listenPort = 0;
-    static const int fd = [] {
-        const int s = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in6 a = loopback(0);
-        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(s, 64);
-        socklen_t size = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-        listenPort = ntohs(a.sin6_port);
-        return s;
-    }();
-    port = listenPort;
-    return fd;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    check(fd >= 0);
+    const sa_family_t unnamed = AF_UNIX;
+    check(bind(fd, reinterpret_cast<const sockaddr*>(&unnamed), sizeof unnamed) == 0 && listen(fd, 1) == 0);
+    Ptr<TCPSocket> listener = Ptr<TCPSocket>::adopt(new PacketizedTCPSocket(fd, true));
+    listener->setWaitTimeout(0);
+    return listener;
 }
 
+// The other end of the pair, non-blocking.
 class Peer {
 public:
-    explicit Peer(int f = -1) : fd(f) {}
-    ~Peer()
+    Peer()
     {
-        if (fd >= 0)
-            close(fd);
+        int ends[2];
+        check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0);
+        sessionEnd = ends[0];
+        fd = ends[1];
+        check(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0);
     }
+    ~Peer() { close(fd); }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
-    void write(const uint8_t* bytes, size_t n) const
+    // Writes what the system takes now: the count, 0 when its buffer is
+    // full, -1 once the session's end is gone.
+    ssize_t writeSome(const uint8_t* bytes, size_t n) const
     {
-        while (n > 0) {
-            const ssize_t sent = send(fd, bytes, n, MSG_NOSIGNAL);
-            if (sent <= 0)
-                return;
-            bytes += sent;
-            n -= size_t(sent);
-        }
+        const ssize_t sent = send(fd, bytes, n, MSG_NOSIGNAL);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        return sent;
     }
+    void writeAll(const uint8_t* bytes, size_t n) const { check(writeSome(bytes, n) == ssize_t(n)); }
     // Drains what the session sent; true once the session has closed.
     bool ended() const
     {
         uint8_t buffer[256];
         for (;;) {
-            const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
             if (n > 0)
                 continue;
             return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
         }
     }
+    SocketHandle sessionEnd; // owned by the session once handed over
     int fd;
 };
 
-int acceptFrom(int listener)
-{
-    pollfd p{listener, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0)
-        return -1;
-    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
-BindSettings quickBind()
-{
-    BindSettings settings;
-    settings.address = "::1";
-    settings.waitTimeoutMs = 5;
-    return settings;
-}
-
-// Writes the stream, ends it, and pumps until the session has closed too.
+// Writes the stream as the session takes it, ends it, and pumps until the
+// session has closed too.
 void feedAndFinish(Session& session, const Peer& peer, const uint8_t* stream, size_t length)
 {
-    peer.write(stream, length);
-    shutdown(peer.fd, SHUT_WR);
+    bool finished = false;
     for (int i = 0; i < 400; ++i) {
+        if (length > 0) {
+            const ssize_t sent = peer.writeSome(stream, length);
+            stream += sent > 0 ? size_t(sent) : 0;
+            length = sent >= 0 ? length - size_t(sent) : 0;
+        }
+        if (length == 0 && !finished) {
+            shutdown(peer.fd, SHUT_WR);
+            finished = true;
+        }
         session.pump(true);
-        if (peer.ended()) {
+        if (finished && peer.ended()) {
             // A refused frame header shuts the socket down at once; the next
             // pump reports it closed.
             session.pump(true);
@@ -147,44 +154,37 @@ void feedAndFinish(Session& session, const Peer& peer, const uint8_t* stream, si
 
 void connectingSide(Session& session, bool authorise, const uint8_t* stream, size_t length)
 {
-    uint16_t port;
-    const int listener = sharedListener(port);
-    check(session.connectPacketized(quickBind(), [&] {
-        SocketAddress a;
-        a.address = loopback(port);
-        return a;
-    }(), false) == Session_Done);
-    const Peer peer(acceptFrom(listener));
-    check(peer.fd >= 0);
-    // Pump until the hello has gone out (state 2).
-    uint8_t hello[sizeof HelloFrame];
-    size_t got = 0;
-    for (int i = 0; i < 400 && got < sizeof hello; ++i) {
-        session.pump(false);
-        const ssize_t n = recv(peer.fd, hello + got, sizeof hello - got, MSG_DONTWAIT);
-        if (n > 0)
-            got += size_t(n);
-    }
-    check(got == sizeof hello);
+    const Peer peer;
+    ListenSettings listen;
+    listen.socket = idleListener();
+    check(session.openListener(listen) == Session_Done);
+    ConnectSettings connect;
+    connect.peer = loopbackPeer();
+    connect.socket = Ptr<TCPSocket>::adopt(new PairedSocket(peer.sessionEnd));
+    check(session.openConnection(connect) == Session_Done);
+    // The connect completed: the session sends its hello. From here on the
+    // session holds the socket alone, so its closing gives the handle back.
+    TCPSocket* socket = connect.socket.get();
+    connect.socket = {};
+    session.onSocketConnected(socket);
+    uint8_t hello[sizeof HelloFrame + 1];
+    check(recv(peer.fd, hello, sizeof hello, 0) == ssize_t(sizeof HelloFrame));
     if (authorise)
-        peer.write(AuthorizationFrame, sizeof AuthorizationFrame);
+        peer.writeAll(AuthorizationFrame, sizeof AuthorizationFrame);
     feedAndFinish(session, peer, stream, length);
     check(session.connectedCount() == 0);
+    session.closeAllSockets();
 }
 
 void acceptingSide(Session& session, bool hello, const uint8_t* stream, size_t length)
 {
+    const Peer peer;
     ListenSettings listen;
-    listen.socket = Ptr<TCPSocket>::adopt(new PacketizedTCPSocket());
-    check(listen.socket->bindLocal(quickBind()) != InvalidSocketHandle);
-    SocketAddress local;
-    listen.socket->queryLocalAddress(local);
+    listen.socket = idleListener();
     check(session.openListener(listen) == Session_Done);
-    const Peer peer(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in6 to = loopback(local.port());
-    check(connect(peer.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0);
+    session.onSocketAccepted(listen.socket.get(), loopbackPeer(), peer.sessionEnd);
     if (hello)
-        peer.write(HelloFrame, sizeof HelloFrame);
+        peer.writeAll(HelloFrame, sizeof HelloFrame);
     feedAndFinish(session, peer, stream, length);
     check(session.connectedCount() == 0);
     session.closeAllSockets();
@@ -192,14 +192,11 @@ void acceptingSide(Session& session, bool hello, const uint8_t* stream, size_t l
 
 void stillConnecting(Session& session, const uint8_t* stream, size_t length)
 {
-    uint16_t port;
-    const int listener = sharedListener(port);
+    const Peer peer;
     ConnectSettings connect;
-    connect.peer.address = loopback(port);
-    connect.socket = Ptr<TCPSocket>::adopt(new PacketizedTCPSocket());
-    check(connect.socket->bindLocal(quickBind()) != InvalidSocketHandle);
+    connect.peer = loopbackPeer();
+    connect.socket = Ptr<TCPSocket>::adopt(new PairedSocket(peer.sessionEnd));
     check(session.openConnection(connect) == Session_Done);
-    const Peer peer(acceptFrom(listener));
     // Whole, and through the unframing path.
     session.onBytes(connect.socket.get(), stream, uint32_t(length));
     connect.socket->handleReceived(session, stream, uint32_t(length));
