@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,21 +56,24 @@ void BM_CallRoundTrip(benchmark::State& state)
         benchmark::DoNotOptimize(client->readIntValue(-1, "server:BenchProbe", 0));
 }
 
+// Each opening is timed after a fresh start-up (the service gives one
+// client a few HMDs only, and the interface closes them all at clean-up).
 void BM_OpenHmd(benchmark::State& state)
 {
     for (auto _ : state) {
         HmdDescriptor* opened = visorOpenHmd(0);
-        if (!opened)
+        if (!opened) {
             state.SkipWithError("visorOpenHmd failed");
+            break;
+        }
         benchmark::DoNotOptimize(opened);
+        state.PauseTiming();
+        visorCleanup();
+        visorStartup();
+        state.ResumeTiming();
     }
-    // Every open HMD is closed by the clean-up; the one the frames use is
-    // opened again.
-    state.PauseTiming();
-    visorCleanup();
-    visorStartup();
+    // The HMD the frames use.
     hmd = visorOpenHmd(0);
-    state.ResumeTiming();
 }
 
 void BM_SixRecordCopies(benchmark::State& state)
@@ -89,6 +93,10 @@ void BM_SixRecordCopies(benchmark::State& state)
 // What the demo calls each frame.
 void BM_FrameCalls(benchmark::State& state)
 {
+    if (!hmd) {
+        state.SkipWithError("no HMD open");
+        return;
+    }
     HealthWarningState notice;
     Mat4f warp[2];
     for (auto _ : state) {
@@ -106,7 +114,7 @@ void BM_FrameCalls(benchmark::State& state)
 }
 
 BENCHMARK(BM_CallRoundTrip)->Repetitions(Repetitions)->UseRealTime();
-BENCHMARK(BM_OpenHmd)->Repetitions(Repetitions)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_OpenHmd)->Repetitions(Repetitions)->UseRealTime()->Iterations(50);
 BENCHMARK(BM_SixRecordCopies)->Repetitions(Repetitions);
 BENCHMARK(BM_FrameCalls)->Repetitions(Repetitions);
 
@@ -119,6 +127,8 @@ pid_t startService(int& control, const std::string& stateHome)
         return -1;
     const pid_t child = fork();
     if (child == 0) {
+        // It ends with this program, even when the benchmark aborts.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         const int quiet = open("/dev/null", O_WRONLY);
@@ -147,7 +157,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    const int lock = open("/tmp/lvr-port30322.lock", O_RDWR | O_CREAT, 0666);
+    // Not inherited by the service: the lock goes with this program.
+    const int lock = open("/tmp/lvr-port30322.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock < 0 || flock(lock, LOCK_EX) != 0)
         return 1;
     // The service keeps the notice's last-shown time in a private folder, not
