@@ -146,8 +146,9 @@ TEST_F(ValueStoreTest, MalformedFilesLoadWhatTheyCanAndSayWhy)
         ValueStore store{String(file().c_str())};
         String error;
         EXPECT_EQ(store.load(error), c.ok) << c.text;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_FALSE(error.empty());
+        }
         double v = 0;
         EXPECT_EQ(store.read(-1, "server:a", v), c.key != nullptr) << c.text;
         EXPECT_FALSE(store.read(-1, "plain", v));
