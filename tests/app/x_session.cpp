@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,20 @@ TrackingService::TrackingService(const std::vector<std::string>& args, const std
     std::vector<std::string> command = {TRACKING_SERVICE_PROGRAM};
     command.insert(command.end(), args.begin(), args.end());
     child = std::make_unique<Process>(command, "", "", outputFile, -1, true);
+}
+
+TrackingService::~TrackingService()
+{
+    const pid_t pid = child->pid();
+    child.reset();
+    // A service ended by SIGKILL leaves its shared records behind.
+    const std::string prefix = "LentisVR_Tracking_" + std::to_string(pid) + "_";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0)
+            shm_unlink(("/" + name).c_str());
+    }
 }
 
 std::string TrackingService::output() const

@@ -25,6 +25,8 @@ using LVR::Test::XServer;
 class TrackingService {
 public:
     TrackingService(const std::vector<std::string>& args, const std::string& outputFile);
+    // Ends the service if it still runs and removes any record it left.
+    ~TrackingService();
     // Waits until the service takes connections ("ok ready").
     bool waitUntilReady(Seconds timeout);
     // Sends a control command and waits for its reply line ("ok ..." or

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,19 @@
 namespace LVR::Test {
 
 constexpr uint16_t ServicePort = 30322;
+
+// Every name in /dev/shm that belongs to the service process `pid`.
+inline std::vector<std::string> recordsOf(pid_t pid)
+{
+    std::vector<std::string> found;
+    const std::string prefix = "LentisVR_Tracking_" + std::to_string(pid) + "_";
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0)
+            found.push_back(name);
+    }
+    return found;
+}
 
 // One run of the program. The destructor kills it if it still runs.
 class ServiceProcess {
@@ -71,6 +85,10 @@ public:
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+        // A service ended by SIGKILL leaves its records behind.
+        if (pid > 0)
+            for (const std::string& name : recordsOf(pid))
+                shm_unlink(("/" + name).c_str());
         for (int fd : {input, output, errors})
             if (fd >= 0)
                 close(fd);
@@ -297,17 +315,5 @@ inline bool closedByPeer(const RawSocket& s, int timeoutMs = 10000)
 
 inline bool shmExists(const std::string& name) { return access(("/dev/shm/" + name).c_str(), F_OK) == 0; }
 
-// Every name in /dev/shm that belongs to the service process `pid`.
-inline std::vector<std::string> recordsOf(pid_t pid)
-{
-    std::vector<std::string> found;
-    const std::string prefix = "LentisVR_Tracking_" + std::to_string(pid) + "_";
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) == 0)
-            found.push_back(name);
-    }
-    return found;
-}
 
 } // namespace LVR::Test
