@@ -52,6 +52,24 @@ protected:
         });
     }
 
+    // A plain peer that the session connects to in the background, with the
+    // session pumped on its own thread; the peer has accepted the connection.
+    struct PeerConnect {
+        RawSocket server;
+        std::future<SessionResult> result;
+        RawSocket peer;
+    };
+    PeerConnect connectToPeer()
+    {
+        PeerConnect c;
+        uint16_t port = 0;
+        c.server = RawSocket::listenOn(port);
+        pump.reset(new PumpThread(*session));
+        c.result = connectInBackground(port);
+        c.peer = c.server.acceptOne();
+        return c;
+    }
+
     RecordingListener listener;
     std::unique_ptr<Session> session;
     std::unique_ptr<PumpThread> pump;
@@ -60,11 +78,7 @@ protected:
 TEST_F(SessionTest, ConnectingSideSendsTheHelloAndTakesTheAuthorization)
 {
     startSession();
-    uint16_t port = 0;
-    RawSocket server = RawSocket::listenOn(port);
-    pump.reset(new PumpThread(*session));
-    auto result = connectInBackground(port);
-    RawSocket peer = server.acceptOne();
+    auto [server, result, peer] = connectToPeer();
 
     EXPECT_EQ(peer.readExactly(26), frameOf(HelloPayload)) << "the 22-byte hello in one frame";
     ASSERT_TRUE(peer.writeAll(frameOf(handshakeOf("LentisVR_Authorized", {9, 9, 9}))));
@@ -108,11 +122,7 @@ TEST_F(SessionTest, ConnectingSideJudgesTheAnswer)
         SCOPED_TRACE(c.what);
         startSession();
         listener.forget();
-        uint16_t port = 0;
-        RawSocket server = RawSocket::listenOn(port);
-        pump.reset(new PumpThread(*session));
-        auto result = connectInBackground(port);
-        RawSocket peer = server.acceptOne();
+        auto [server, result, peer] = connectToPeer();
         peer.readExactly(26);
         const size_t linesBefore = log.lineList().size();
         ASSERT_TRUE(peer.writeAll(frameOf(c.answer)));
@@ -140,11 +150,7 @@ TEST_F(SessionTest, ConnectingSideJudgesTheAnswer)
     // blocking connect, waiting through the hello-sent state, fails.
     startSession();
     listener.forget();
-    uint16_t port = 0;
-    RawSocket server = RawSocket::listenOn(port);
-    pump.reset(new PumpThread(*session));
-    auto result = connectInBackground(port);
-    RawSocket peer = server.acceptOne();
+    auto [server, result, peer] = connectToPeer();
     EXPECT_EQ(peer.readExactly(26), frameOf(HelloPayload));
     peer = RawSocket();
     EXPECT_EQ(result.get(), Session_ConnectFailed);
@@ -464,11 +470,7 @@ TEST_F(SessionTest, BlockingConnectGivesUpOnAPeerThatNeverAnswers)
 TEST_F(SessionTest, ClosingOneConnectionTakesItOutAtOnce)
 {
     startSession();
-    uint16_t port = 0;
-    RawSocket server = RawSocket::listenOn(port);
-    pump.reset(new PumpThread(*session));
-    auto result = connectInBackground(port);
-    RawSocket peer = server.acceptOne();
+    auto [server, result, peer] = connectToPeer();
     peer.readFrame();
     ASSERT_TRUE(peer.writeAll(frameOf(AuthorizationPayload)));
     ASSERT_EQ(result.get(), Session_Done);
