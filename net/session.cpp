@@ -195,6 +195,22 @@ void Session::onSocketAccepted(TCPSocket*, const SocketAddress& peer, SocketHand
         socket->closeHandle();
         return;
     }
+    // One pump waits on every socket in one SocketSet; a connection beyond
+    // what it holds would never be read, so its peer is refused at once
+    // instead of waiting out its time-out.
+    size_t watched;
+    {
+        SectionLock::Scoped guard(listeningLock);
+        watched = listeningSockets.size();
+    }
+    {
+        SectionLock::Scoped guard(connectionLock);
+        watched += allConnections.size();
+    }
+    if (watched >= size_t(SocketSet::MaxSockets)) {
+        socket->closeHandle();
+        return;
+    }
     Ptr<Connection> connection = makeConnection(Transport_PacketizedTCP);
     if (!connection) {
         socket->closeHandle();

@@ -1,4 +1,5 @@
 #include "net/packetized_socket.h"
+#include "net/socket_set.h"
 #include "net_test_support.h"
 
 #include <gtest/gtest.h>
@@ -316,6 +317,35 @@ TEST_F(SessionTest, PeerThatIsNotIPv6LoopbackIsDroppedAtAccept)
     EXPECT_EQ(v6.readFrame(), AuthorizationPayload) << "the same listener takes ::1";
     EXPECT_TRUE(listener.saw("inboundReady"));
     EXPECT_EQ(listener.eventList(), std::vector<std::string>{"inboundReady"}) << "the dropped peer told nobody";
+}
+
+TEST_F(SessionTest, ConnectionsBeyondWhatOnePumpWatchesAreRefused)
+{
+    startSession();
+    const uint16_t port = listen();
+    pump.reset(new PumpThread(*session));
+
+    // The listening socket takes one of the pump's places.
+    std::vector<RawSocket> served;
+    for (int i = 0; i < SocketSet::MaxSockets - 1; ++i) {
+        served.push_back(RawSocket::connectTo(port));
+        ASSERT_TRUE(served.back().writeAll(frameOf(HelloPayload)));
+        ASSERT_EQ(served.back().readFrame(), AuthorizationPayload) << "client " << i;
+    }
+    RawSocket refused = RawSocket::connectTo(port);
+    ASSERT_GE(refused.fd, 0);
+    EXPECT_TRUE(refused.peerClosed()) << "closed at once, not left unread";
+    EXPECT_EQ(session->connectedCount(), size_t(SocketSet::MaxSockets - 1));
+
+    // A place that comes free is taken by the next client.
+    served.pop_back();
+    RawSocket next;
+    for (int attempt = 0; attempt < 100 && next.fd < 0; ++attempt) {
+        RawSocket candidate = RawSocket::connectTo(port);
+        if (candidate.writeAll(frameOf(HelloPayload)) && candidate.readFrame(nullptr, 500) == AuthorizationPayload)
+            next = std::move(candidate);
+    }
+    EXPECT_GE(next.fd, 0) << "the freed place is served again";
 }
 
 TEST_F(SessionTest, ListenerLoweringTheVerdictStopsDelivery)
