@@ -17,11 +17,13 @@ import math
 import os
 import sys
 import time
-from ctypes import POINTER, Structure, c_bool, c_char, c_char_p, c_double, c_float, c_int32, c_uint16, c_uint32, c_void_p
+from ctypes import (POINTER, Structure, c_bool, c_char, c_char_p, c_double, c_float, c_int32, c_uint16, c_uint32,
+                    c_void_p)
 
 
-# The records of include/lvr/visor.h, field for field: same order, same types.
-# ctypes pads them as the C compiler does.
+# The records of include/lvr/visor.h this program uses, field for field: same
+# order, same types, nested records and arrays alike; ctypes pads them as the
+# C compiler does.
 class Vec3f(Structure):
     _fields_ = [("x", c_float), ("y", c_float), ("z", c_float)]
 
@@ -185,15 +187,15 @@ def yaw_pitch_roll_degrees(q):
 
 def describe(lvr, hmd):
     """The descriptor's figures, and the recommended texture size of each eye."""
+    d = hmd.contents
     eyes = []
     for eye in (0, 1):
-        size = lvr.visorRecommendedEyeTextureSize(hmd, eye, hmd.contents.recommendedFov[eye], 1.0)
+        size = lvr.visorRecommendedEyeTextureSize(hmd, eye, d.recommendedFov[eye], 1.0)  # a texture pixel per panel pixel
         eyes.append({
-            "defaultFov": fov_dict(hmd.contents.recommendedFov[eye]),
-            "maxFov": fov_dict(hmd.contents.widestFov[eye]),
+            "defaultFov": fov_dict(d.recommendedFov[eye]),
+            "maxFov": fov_dict(d.widestFov[eye]),
             "textureSize": [size.width, size.height],
         })
-    d = hmd.contents
     return {
         "product": text(d.productName),
         "manufacturer": text(d.manufacturer),
@@ -225,12 +227,12 @@ def predicted_poses(lvr, hmd, count):
         when = lvr.visorFrameTimingBegin(hmd, frame).eyeScanTimes[eye]
         pose = lvr.visorPredictedEyePose(hmd, eye)
         status = lvr.visorTrackingSnapshot(hmd, when).trackingStatus
+        time.sleep(0.05)  # stands for rendering the frame
         lvr.visorFrameTimingEnd(hmd)
         yaw, pitch, roll = yaw_pitch_roll_degrees(pose.orientation)
         p = pose.position
         poses.append({"time": when, "yaw": yaw, "pitch": pitch, "roll": roll,
                       "position": [p.x, p.y, p.z], "status": status})
-        time.sleep(0.05)  # stands for rendering a frame or two
     return poses
 
 
