@@ -17,10 +17,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -227,6 +230,25 @@ TEST_P(VisorPosesModelTest, PrintsTheDescriptorAndThePosesTheServiceHolds)
             EXPECT_NEAR(pose.at("position").at(i).get<double>(), c.pose[3 + i], 1e-6);
         EXPECT_EQ(pose.at("status"), status);
     }
+
+    // The same figures as "key value" lines, without --json.
+    const ExampleRun lines = runExample({"--poses", "1"});
+    ASSERT_EQ(lines.exitCode, 0) << lines.err;
+    std::map<std::string, std::string> values;
+    std::istringstream in(lines.out);
+    for (std::string line; std::getline(in, line);) {
+        const size_t space = line.find(' ');
+        values[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%04X", unsigned(hmd->hmdCapabilities));
+    EXPECT_EQ(values["hmdCaps"], hex);
+    EXPECT_EQ(values["serial"], hmd->serialNumber);
+    EXPECT_EQ(values["displayId"], std::to_string(hmd->displayId));
+    EXPECT_EQ(values["desktopPosition"],
+              std::to_string(hmd->desktopPosition.x) + " " + std::to_string(hmd->desktopPosition.y));
+    EXPECT_NE(values["pose0"].find(" yaw 30.000 "), std::string::npos) << values["pose0"];
+    EXPECT_EQ(values.count("pose1"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, VisorPosesModelTest,
