@@ -14,6 +14,9 @@
 // holds the latest complete state.
 #pragma once
 
+// The status flags of a published state are the public TrackingStatus bits.
+#include "lvr/visor.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -24,17 +27,6 @@ constexpr size_t TrackingUpdateBeginOffset = 0;
 constexpr size_t TrackingUpdateEndOffset = 4;
 constexpr size_t TrackingSlotOffset = 8;
 constexpr size_t TrackingSlotSize = 512;
-
-// Status flags of a published state.
-enum TrackingStatus : uint32_t {
-    TrackingStatus_OrientationTracked = 0x01,
-    TrackingStatus_PositionTracked = 0x02,
-    TrackingStatus_CameraPoseTracked = 0x04,
-    TrackingStatus_PositionConnected = 0x20,
-    TrackingStatus_HmdConnected = 0x80,
-    // Any of these means the state holds a tracked pose.
-    TrackingStatus_AnyTracked = 0x07,
-};
 
 struct Vec3d {
     double x = 0.0, y = 0.0, z = 0.0;

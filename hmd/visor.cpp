@@ -249,7 +249,7 @@ TrackingSnapshot visorTrackingSnapshot(HmdDescriptor* hmd, double absoluteTime)
     TrackingSnapshot snapshot{};
     if (HMDState* state = HMDState::fromDescriptor(hmd))
         snapshot = state->trackingSnapshot(absoluteTime);
-    HMDState::reportHmdPresent(snapshot.trackingStatus & LVR::TrackingStatus_HmdConnected);
+    HMDState::reportHmdPresent(snapshot.trackingStatus & TrackingStatus_HmdConnected);
     return snapshot;
 }
 

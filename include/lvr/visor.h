@@ -213,6 +213,19 @@ enum DistortionCapability {
     DistortionCap_HX2Offered = 0x0080
 };
 
+/* TrackingStatus bits: trackingStatus of a TrackingSnapshot. Without
+ * TrackingStatus_HmdConnected no tracked bit is reported, and without
+ * TrackingStatus_PositionConnected neither position bit. */
+enum TrackingStatus {
+    TrackingStatus_OrientationTracked = 0x01,
+    TrackingStatus_PositionTracked = 0x02,
+    TrackingStatus_CameraPoseTracked = 0x04,
+    TrackingStatus_PositionConnected = 0x20,
+    TrackingStatus_HmdConnected = 0x80,
+    /* Any of these: the snapshot holds a tracked pose. */
+    TrackingStatus_AnyTracked = 0x07
+};
+
 /* Start-up and shut-down. visorStartup starts the runtime and connects to the
  * tracking service (an absent service is no error; visorOpenHmd then returns
  * null). visorCleanup closes every HMD still open and stops the runtime; the
