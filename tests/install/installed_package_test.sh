@@ -38,11 +38,11 @@ for kind in shared static; do
     -DVISOR_EXAMPLE_STATIC=$flag >/dev/null
   check "example builds ($kind)" cmake --build "$work/example-$kind" >/dev/null
 done
-cc -std=c99 -Wall -Werror -pedantic "$source/examples/visor_info.c" -o "$work/example-pkg-config" \
+cc -std=c99 -Wall -Werror -pedantic "$source/examples/print_descriptor.c" -o "$work/example-pkg-config" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs lvr) -Wl,-rpath,"$libdir"
 check "example builds (pkg-config)" test -x "$work/example-pkg-config"
 check "the static build does not need liblvr.so" \
-  bash -c "! ldd '$work/example-static/visor_info' | grep -q liblvr"
+  bash -c "! ldd '$work/example-static/print_descriptor' | grep -q liblvr"
 
 # Run each against the service.
 mkdir -p "$work/state" "$work/data"
@@ -52,7 +52,7 @@ service_pid=$!
 exec 3>"$work/control"
 for _ in $(seq 100); do grep -q "ok ready" "$work/service.out" && break; sleep 0.1; done
 check "tracking-service ready" grep -q "ok ready" "$work/service.out"
-for program in "$work/example-shared/visor_info" "$work/example-static/visor_info" "$work/example-pkg-config"; do
+for program in "$work/example-shared/print_descriptor" "$work/example-static/print_descriptor" "$work/example-pkg-config"; do
   out=$(XDG_DATA_HOME=$work/data "$program") || true
   check "$program opens the HX2" grep -q "kind 6" <<<"$out"
   check "$program reads eye poses" test "$(grep -c '^frame .* eye' <<<"$out")" -eq 6
