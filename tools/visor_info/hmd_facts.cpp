@@ -1,6 +1,7 @@
 #include "tools/visor_info/hmd_facts.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace LVR::VisorInfo {
 
@@ -25,6 +26,19 @@ HmdFacts gatherFacts(HmdDescriptor* hmd)
     for (EyeFacts& e : facts.eyes)
         visorEyeUvScaleOffset(e.recommendedFov, facts.renderTextureSize, e.textureViewport, &e.uvScaleOffset);
     return facts;
+}
+
+FovDegrees fovDegrees(const FovTangents& fov)
+{
+    constexpr double ToDegrees = 180.0 / 3.14159265358979323846;
+    FovDegrees d;
+    d.up = std::atan(double(fov.up)) * ToDegrees;
+    d.down = std::atan(double(fov.down)) * ToDegrees;
+    d.left = std::atan(double(fov.left)) * ToDegrees;
+    d.right = std::atan(double(fov.right)) * ToDegrees;
+    d.horizontal = d.left + d.right;
+    d.vertical = d.up + d.down;
+    return d;
 }
 
 const char* eyeName(EyeIndex eye) { return eye == 0 ? "left" : "right"; }

@@ -31,6 +31,14 @@ struct HmdFacts {
 
 HmdFacts gatherFacts(HmdDescriptor* hmd);
 
+// A field of view as angles from the view axis, degrees, and its two spans.
+struct FovDegrees {
+    double up, down, left, right;
+    double horizontal, vertical;
+};
+
+FovDegrees fovDegrees(const FovTangents& fov);
+
 // "left" or "right".
 const char* eyeName(EyeIndex eye);
 

@@ -1,14 +1,11 @@
 #include "tools/visor_info/json_report.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace LVR::VisorInfo {
 
 namespace {
 
-
-constexpr double ToDegrees = 180.0 / 3.14159265358979323846;
 
 Json text(const char* value) { return value ? Json(value) : Json(nullptr); }
 
@@ -26,16 +23,15 @@ Json tangentsJson(const FovTangents& fov)
 
 Json fovJson(const FovTangents& fov)
 {
-    const double up = std::atan(fov.up) * ToDegrees, down = std::atan(fov.down) * ToDegrees;
-    const double left = std::atan(fov.left) * ToDegrees, right = std::atan(fov.right) * ToDegrees;
+    const FovDegrees d = fovDegrees(fov);
     return {{"tangents", tangentsJson(fov)},
             {"degrees",
-             {{"up", up},
-              {"down", down},
-              {"left", left},
-              {"right", right},
-              {"horizontal", left + right},
-              {"vertical", up + down}}}};
+             {{"up", d.up},
+              {"down", d.down},
+              {"left", d.left},
+              {"right", d.right},
+              {"horizontal", d.horizontal},
+              {"vertical", d.vertical}}}};
 }
 
 Json eyeJson(const EyeFacts& e)

@@ -54,11 +54,10 @@ std::string rectText(PixelRect rect)
 
 void fovLines(std::string& out, const char* label, const FovTangents& fov)
 {
-    const double up = std::atan(fov.up) * ToDegrees, down = std::atan(fov.down) * ToDegrees;
-    const double left = std::atan(fov.left) * ToDegrees, right = std::atan(fov.right) * ToDegrees;
+    const FovDegrees d = fovDegrees(fov);
     line(out, 2, label,
-         formatText("up %6.2f°  down %6.2f°  left %6.2f°  right %6.2f°   %.2f° × %.2f°", up, down, left, right,
-                    left + right, up + down));
+         formatText("up %6.2f°  down %6.2f°  left %6.2f°  right %6.2f°   %.2f° × %.2f°", d.up, d.down, d.left, d.right,
+                    d.horizontal, d.vertical));
     line(out, 4, "tangents",
          formatText("up %7.5f  down %7.5f  left %7.5f  right %7.5f", fov.up, fov.down, fov.left, fov.right));
 }
