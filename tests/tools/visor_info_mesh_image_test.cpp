@@ -1,8 +1,8 @@
 // visor-info --mesh-image against a real tracking-service: a picture per eye,
 // the size of the eye's panel viewport, that shows something; the folder is
 // made when missing, and one that cannot be made fails with exit code 1.
+#include "service/visor_service_fixture.h"
 #include "tools/visor_info_run.h"
-#include "tools/visor_info_service_fixture.h"
 
 #include <cairo.h>
 #include <nlohmann/json.hpp>
@@ -15,7 +15,7 @@
 namespace LVR::Test {
 namespace {
 
-using VisorInfoMeshImageTest = VisorInfoServiceTest;
+using VisorInfoMeshImageTest = VisorServiceFixture;
 
 struct Picture {
     int width = 0, height = 0;
@@ -48,7 +48,7 @@ Picture readPicture(const std::filesystem::path& path)
 TEST_F(VisorInfoMeshImageTest, EachEyesMeshIsDrawnIntoAFolderMadeForIt)
 {
     startService({"--model", "hx2"});
-    HmdDescriptor* hmd = openHmd();
+    HmdDescriptor* hmd = startAndOpen();
     ASSERT_NE(hmd, nullptr);
     const std::filesystem::path folder = home.path() / "pictures" / "mesh";
 

@@ -1,8 +1,8 @@
 // visor-info's description of the headset, as text and as JSON, against the
 // descriptor and the stereo set-up that the public interface gives this test
 // for the same tracking-service (HX2 and HX1).
+#include "service/visor_service_fixture.h"
 #include "tools/visor_info_run.h"
-#include "tools/visor_info_service_fixture.h"
 
 #include <nlohmann/json.hpp>
 
@@ -86,13 +86,13 @@ Expectation expectationFor(HmdDescriptor* hmd)
 
 void PrintTo(const Model& model, std::ostream* out) { *out << model.option; }
 
-class VisorInfoReportTest : public VisorInfoServiceTest, public ::testing::WithParamInterface<Model> {
+class VisorInfoReportTest : public VisorServiceFixture, public ::testing::WithParamInterface<Model> {
 protected:
     void SetUp() override
     {
-        VisorInfoServiceTest::SetUp();
+        VisorServiceFixture::SetUp();
         startService({"--model", GetParam().option});
-        hmd = openHmd();
+        hmd = startAndOpen();
         ASSERT_NE(hmd, nullptr);
         ASSERT_EQ(hmd->kind, GetParam().kind);
         expected = expectationFor(hmd);

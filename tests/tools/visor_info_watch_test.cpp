@@ -2,8 +2,8 @@
 // pitch, roll and position follow the poses set through the service's
 // control channel, line by line through a pipe, and a stop signal ends the
 // stream with exit code 0.
+#include "service/visor_service_fixture.h"
 #include "tools/visor_info_run.h"
-#include "tools/visor_info_service_fixture.h"
 
 #include <nlohmann/json.hpp>
 
@@ -41,7 +41,7 @@ bool near(const Pose& a, const Pose& b)
            std::fabs(a.x - b.x) < 0.002 && std::fabs(a.y - b.y) < 0.002 && std::fabs(a.z - b.z) < 0.002;
 }
 
-class VisorInfoWatchTest : public VisorInfoServiceTest {
+class VisorInfoWatchTest : public VisorServiceFixture {
 protected:
     // Reads samples until one shows the pose; false (with the last line seen)
     // when none does within 10 s. Every line read must be a sample.
@@ -70,7 +70,7 @@ protected:
     {
         startService({"--model", "hx2"});
         // The status the service's headset reports, as this test reads it.
-        HmdDescriptor* hmd = openHmd();
+        HmdDescriptor* hmd = startAndOpen();
         ASSERT_NE(hmd, nullptr);
         trackingStatus = visorTrackingSnapshot(hmd, visorTimeSeconds()).trackingStatus;
         ASSERT_NE(trackingStatus & 0x80u, 0u) << "the HMD is connected";

@@ -1,7 +1,7 @@
-// A fixture for the visor-info tests that need a real tracking-service on
-// port 30322: the service with its values and log in a private folder, an
-// empty profile store for the service, the test and visor-info alike, and the
-// test's own connection through the public interface.
+// A fixture for the tests that use the public visor interface against a real
+// tracking-service on port 30322: the service with its kept values and its
+// log in a private folder, an empty profile store (the built-in profile, user
+// "default") for the test and the programs it starts, and clean-up of both.
 #pragma once
 
 #include "lvr/visor.h"
@@ -19,26 +19,24 @@
 
 namespace LVR::Test {
 
-class VisorInfoServiceTest : public ::testing::Test {
+class VisorServiceFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_FALSE(home.path().empty());
-        // No profile files: the built-in profile. visor-info inherits it.
         setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
     }
     void TearDown() override
     {
         visorCleanup();
-        if (service) {
-            service->signal(SIGTERM);
-            service->waitExit();
-        }
+        if (service)
+            stopService(SIGTERM);
         unsetenv("XDG_DATA_HOME");
     }
 
-    // Its log lines go to a file (a pipe nobody reads would fill up).
-    void startService(const std::vector<std::string>& options)
+    // Its kept values go to the private folder, its log lines to a file there
+    // (a pipe nobody reads would fill up and stall it).
+    void startService(const std::vector<std::string>& options = {})
     {
         const std::string log = (home.path() / "tracking-service.log").string();
         service = std::make_unique<ServiceProcess>(options, std::vector<std::string>{stateHome}, [log] {
@@ -49,14 +47,21 @@ protected:
         ASSERT_TRUE(service->waitReady());
     }
 
-    // The test's own view of the headset: a second client of the service.
-    HmdDescriptor* openHmd()
+    // Ends the service with the signal and waits for it.
+    void stopService(int signal)
+    {
+        service->signal(signal);
+        service->waitExit();
+        service.reset();
+    }
+
+    HmdDescriptor* startAndOpen()
     {
         EXPECT_TRUE(visorStartup());
         return visorOpenHmd(0);
     }
 
-    TempFolder home{"lvr-visor-info-"};
+    TempFolder home{"lvr-visor-service-"};
     const std::string stateHome = "XDG_STATE_HOME=" + home.path().string();
     std::unique_ptr<ServiceProcess> service;
 };
