@@ -22,7 +22,7 @@ struct EyeFacts {
 };
 
 struct HmdFacts {
-    const HmdDescriptor* hmd = nullptr;
+    HmdDescriptor* hmd = nullptr;
     // One texture holding both eyes side by side: the two recommended widths
     // added, the larger recommended height.
     PixelSize renderTextureSize{};

@@ -45,7 +45,7 @@ int run(const Options& options, FILE* out)
 
     std::vector<std::string> meshImages;
     std::string error;
-    if (!options.meshFolder.empty() && !writeMeshImages(facts, hmd, options.meshFolder, meshImages, error))
+    if (!options.meshFolder.empty() && !writeMeshImages(facts, options.meshFolder, meshImages, error))
         return fail(error);
 
     if (options.watch) {

@@ -145,8 +145,8 @@ bool writePicture(const DistortionGrid& grid, const PixelMapper& map, const std:
 
 } // namespace
 
-bool writeMeshImages(const HmdFacts& facts, HmdDescriptor* hmd, const std::string& folder,
-                     std::vector<std::string>& written, std::string& error)
+bool writeMeshImages(const HmdFacts& facts, const std::string& folder, std::vector<std::string>& written,
+                     std::string& error)
 {
     std::error_code failure;
     std::filesystem::create_directories(folder, failure);
@@ -161,7 +161,7 @@ bool writeMeshImages(const HmdFacts& facts, HmdDescriptor* hmd, const std::strin
             return false;
         }
         DistortionGrid grid{};
-        if (!visorBuildDistortionGrid(hmd, e.eye, e.recommendedFov, 0, &grid)) {
+        if (!visorBuildDistortionGrid(facts.hmd, e.eye, e.recommendedFov, 0, &grid)) {
             error = std::string("cannot build the ") + eyeName(e.eye) + " eye's distortion mesh";
             return false;
         }

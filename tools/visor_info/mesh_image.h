@@ -16,7 +16,7 @@ inline constexpr const char* MeshImageNames[2] = {"mesh-left.png", "mesh-right.p
 // mesh for the recommended field of view, the size of the eye's panel
 // viewport. The paths written are added to `written`; false with a one-line
 // reason in `error` when the folder cannot be made or a picture not written.
-bool writeMeshImages(const HmdFacts& facts, HmdDescriptor* hmd, const std::string& folder,
-                     std::vector<std::string>& written, std::string& error);
+bool writeMeshImages(const HmdFacts& facts, const std::string& folder, std::vector<std::string>& written,
+                     std::string& error);
 
 } // namespace LVR::VisorInfo
