@@ -11,12 +11,11 @@
 #include "service/headset_model.h"
 #include "service/options.h"
 #include "service/service_test_support.h"
+#include "service/visor_service_fixture.h"
 #include "stereo/eye_distortion.h"
-#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <chrono>
@@ -31,7 +30,6 @@ namespace {
 
 using namespace LVR;
 using LVR::CAPI::HMDState;
-using LVR::Test::ServiceProcess;
 
 constexpr double Pi = 3.14159265358979323846;
 
@@ -54,49 +52,8 @@ long statusField(const std::string& status, const std::string& name)
     return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + name.size() + 2, nullptr, 10);
 }
 
-class VisorServiceTest : public ::testing::Test {
+class VisorServiceTest : public LVR::Test::VisorServiceFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(home.path().empty());
-        // No profile files: the built-in profile, user "default".
-        setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        visorCleanup();
-        if (service)
-            stopService(SIGTERM);
-        unsetenv("XDG_DATA_HOME");
-    }
-
-    // Its kept values go to the private folder, its log lines to a file there
-    // (a pipe nobody reads would fill up and stall it).
-    void startService(std::vector<std::string> options = {})
-    {
-        const std::string log = (home.path() / "tracking-service.log").string();
-        service = std::make_unique<ServiceProcess>(options, std::vector<std::string>{stateHome}, [log] {
-            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd >= 0)
-                dup2(fd, STDERR_FILENO);
-        });
-        ASSERT_TRUE(service->waitReady());
-    }
-
-    // Ends the service with the signal and waits for it.
-    void stopService(int signal)
-    {
-        service->signal(signal);
-        service->waitExit();
-        service.reset();
-    }
-
-    HmdDescriptor* startAndOpen()
-    {
-        EXPECT_TRUE(visorStartup());
-        return visorOpenHmd(0);
-    }
-
     long serviceHmds() { return statusField(service->command("status"), "hmds"); }
 
     // Runs f on another thread; false when it has not returned within 2 s
@@ -111,10 +68,6 @@ protected:
         done.wait();
         return quick;
     }
-
-    LVR::Test::TempFolder home{"lvr-visor-service-"};
-    const std::string stateHome = "XDG_STATE_HOME=" + home.path().string();
-    std::unique_ptr<ServiceProcess> service;
 };
 
 TEST_F(VisorServiceTest, OpensTheHX2WithItsDescriptor)

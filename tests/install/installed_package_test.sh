@@ -2,7 +2,8 @@
 # Installs the runtime into a private prefix, checks that liblvr.so exports the
 # visor functions of the public header and nothing else, builds the C example
 # against the installed copy (CMake package shared and static, pkg-config) and
-# runs each build against a real tracking-service.
+# runs each build, and the installed visor-info command, against a real
+# tracking-service.
 # Usage: installed_package_test.sh BUILD_DIR SOURCE_DIR TRACKING_SERVICE
 set -euo pipefail
 build=$1 source=$2 service_program=$3
@@ -30,6 +31,11 @@ check "liblvr.so exports only the visor functions" test "$exported" = "$declared
 check "the header declares the functions" test "$(echo "$declared" | wc -l)" -ge 20
 check "static library installed" test -f "$libdir/liblvr.a"
 check "CMake package installed" test -f "$libdir/cmake/lvr/lvrConfig.cmake"
+visor_info=$prefix/bin/visor-info
+check "visor-info installed" test -x "$visor_info"
+help=$("$visor_info" --help) && help_code=0 || help_code=$?
+check "visor-info --help exits 0" test "$help_code" -eq 0
+check "visor-info --help shows the usage" grep -q "^Usage: visor-info" <<<"$help"
 
 # Builds: the CMake package (shared, static) and pkg-config.
 for kind in shared static; do
@@ -38,11 +44,11 @@ for kind in shared static; do
     -DVISOR_EXAMPLE_STATIC=$flag >/dev/null
   check "example builds ($kind)" cmake --build "$work/example-$kind" >/dev/null
 done
-cc -std=c99 -Wall -Werror -pedantic "$source/examples/visor_info.c" -o "$work/example-pkg-config" \
+cc -std=c99 -Wall -Werror -pedantic "$source/examples/print_descriptor.c" -o "$work/example-pkg-config" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs lvr) -Wl,-rpath,"$libdir"
 check "example builds (pkg-config)" test -x "$work/example-pkg-config"
 check "the static build does not need liblvr.so" \
-  bash -c "! ldd '$work/example-static/visor_info' | grep -q liblvr"
+  bash -c "! ldd '$work/example-static/print_descriptor' | grep -q liblvr"
 
 # Run each against the service.
 mkdir -p "$work/state" "$work/data"
@@ -52,11 +58,13 @@ service_pid=$!
 exec 3>"$work/control"
 for _ in $(seq 100); do grep -q "ok ready" "$work/service.out" && break; sleep 0.1; done
 check "tracking-service ready" grep -q "ok ready" "$work/service.out"
-for program in "$work/example-shared/visor_info" "$work/example-static/visor_info" "$work/example-pkg-config"; do
+for program in "$work/example-shared/print_descriptor" "$work/example-static/print_descriptor" "$work/example-pkg-config"; do
   out=$(XDG_DATA_HOME=$work/data "$program") || true
   check "$program opens the HX2" grep -q "kind 6" <<<"$out"
   check "$program reads eye poses" test "$(grep -c '^frame .* eye' <<<"$out")" -eq 6
 done
+out=$(XDG_DATA_HOME=$work/data "$visor_info") || true
+check "visor-info describes the HX2" grep -q "^  kind  *6 (HmdKind_HX2)" <<<"$out"
 exec 3>&-
 
 echo "$passed passed, $failed failed"

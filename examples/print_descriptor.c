@@ -2,9 +2,9 @@
  * predicted eye poses of a few frames. Plain C over the installed runtime:
  *
  *   cmake -S examples -B build-example -DCMAKE_PREFIX_PATH=<prefix>
- *   cmake --build build-example && build-example/visor_info
+ *   cmake --build build-example && build-example/print_descriptor
  *
- * or: cc visor_info.c $(pkg-config --cflags --libs lvr) -o visor_info */
+ * or: cc print_descriptor.c $(pkg-config --cflags --libs lvr) -o print_descriptor */
 #include <lvr/visor.h>
 
 #include <stdio.h>

@@ -1,0 +1,25 @@
+// visor-info without a tracking-service: it gives up with exit code 1 and a
+// one-line reason, after the runtime's open attempt (about 2 s) rather than
+// hanging.
+#include "tools/visor_info_run.h"
+
+#include <gtest/gtest.h>
+
+namespace LVR::Test {
+namespace {
+
+TEST(VisorInfoNoServiceTest, EachHeadsetModeEndsWithOneLineAndExitCodeOne)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"--json"}, {"--watch"}, {"--mesh-image", "/tmp/never-written"}}) {
+        SCOPED_TRACE(args.empty() ? "no option" : args[0]);
+        const VisorInfoRun run = runVisorInfo(args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "visor-info: no HMD found: is tracking-service running?\n");
+        EXPECT_LT(run.seconds, 6.0) << "a hang guard, not a speed goal";
+    }
+}
+
+} // namespace
+} // namespace LVR::Test

@@ -1,0 +1,18 @@
+// Small text helpers for visor-info's readable output.
+#pragma once
+
+#include <string>
+
+namespace LVR::VisorInfo {
+
+// printf into a string.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The text with control characters shown as '?', "(none)" for null: names
+// that come from the service or the X server are printed to a terminal.
+std::string printable(const char* text);
+
+// A value to print with `decimals` decimals, without a "-0.00".
+double tidy(double value, int decimals);
+
+} // namespace LVR::VisorInfo
