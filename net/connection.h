@@ -61,6 +61,9 @@ public:
     TCPConnection() = default;
 
     Ptr<TCPSocket> socket;
+    // When the accepting side took the connection (runtime clock seconds);
+    // 0 on the connecting side.
+    double acceptedAt = 0.0;
 
 protected:
     explicit TCPConnection(TransportKind kind) : NetworkConnection(kind) {}

@@ -1,5 +1,6 @@
 #include "net/session.h"
 
+#include "kernel/clock.h"
 #include "kernel/log.h"
 #include "kernel/thread.h"
 #include "net/bit_stream.h"
@@ -219,6 +220,7 @@ void Session::onSocketAccepted(TCPSocket*, const SocketAddress& peer, SocketHand
     auto* tcp = static_cast<TCPConnection*>(connection.get());
     tcp->socket = socket;
     tcp->peerAddress = peer;
+    tcp->acceptedAt = SystemClock::seconds();
     connection->storeState(State_AwaitingHello);
     SectionLock::Scoped guard(connectionLock);
     allConnections.push_back(std::move(connection));
@@ -337,6 +339,19 @@ void Session::sendToAll(const uint8_t* bytes, uint32_t length)
     SectionLock::Scoped guard(connectionLock);
     for (const Ptr<Connection>& c : connectedConnections)
         sendPayload(ReceivePayload{c.get(), bytes, length});
+}
+
+void Session::closeSilentPeers(double helloWaitSeconds)
+{
+    const double now = SystemClock::seconds();
+    SectionLock::Scoped guard(connectionLock);
+    for (const Ptr<Connection>& c : allConnections) {
+        if (c->transport != Transport_PacketizedTCP || c->state() != State_AwaitingHello)
+            continue;
+        auto* tcp = static_cast<TCPConnection*>(c.get());
+        if (tcp->socket && now - tcp->acceptedAt > helloWaitSeconds)
+            tcp->socket->closeHandle();
+    }
 }
 
 void Session::pump(bool includeListeningSockets)

@@ -77,6 +77,9 @@ public:
     // listeners hear of it on the calling thread), so it is no longer among
     // the connected ones when this returns.
     void closeConnection(Connection* connection);
+    // Closes the socket of every accepted connection whose peer has not said
+    // a whole hello within the given seconds; the next pump reports it closed.
+    void closeSilentPeers(double helloWaitSeconds);
 
 private:
     template <class T>

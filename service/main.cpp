@@ -35,6 +35,10 @@ namespace {
 
 constexpr uint16_t ServicePort = 30322;
 constexpr int32_t PumpWaitMs = 100;
+// A client that has not finished its hello by then is dropped, so that silent
+// connections cannot hold the places one pump watches. A runtime's own
+// connect gives up after as long.
+constexpr double HelloWaitSeconds = 5.0;
 
 int fail(const char* format, const char* detail)
 {
@@ -123,8 +127,10 @@ int runService(const ServiceOptions& options, int signals)
     publisher.start();
     std::atomic<bool> stopping{false};
     std::thread network([&] {
-        while (!stopping.load(std::memory_order_acquire))
+        while (!stopping.load(std::memory_order_acquire)) {
             session.pump(true);
+            session.closeSilentPeers(HelloWaitSeconds);
+        }
     });
 
     ServiceParts parts{model, motion, publisher, calls, options.rateHz,

@@ -348,6 +348,33 @@ TEST_F(SessionTest, ConnectionsBeyondWhatOnePumpWatchesAreRefused)
     EXPECT_GE(next.fd, 0) << "the freed place is served again";
 }
 
+TEST_F(SessionTest, PeersThatHaveNotSaidHelloInTimeAreClosed)
+{
+    startSession();
+    const uint16_t port = listen();
+    pump.reset(new PumpThread(*session));
+
+    const Bytes hello = frameOf(HelloPayload);
+    RawSocket halfway = RawSocket::connectTo(port);
+    ASSERT_TRUE(halfway.writeAll(Bytes(hello.begin(), hello.begin() + 7)));
+    RawSocket silent = RawSocket::connectTo(port);
+    ASSERT_GE(silent.fd, 0);
+    // Accepted in order: once this one is answered, the two above are taken.
+    RawSocket greeted = RawSocket::connectTo(port);
+    ASSERT_TRUE(greeted.writeAll(hello));
+    ASSERT_EQ(greeted.readFrame(), AuthorizationPayload);
+
+    session->closeSilentPeers(60.0);
+    EXPECT_FALSE(silent.peerClosed(300)) << "still within its wait";
+
+    session->closeSilentPeers(0.0);
+    EXPECT_TRUE(halfway.peerClosed()) << "half a hello";
+    EXPECT_TRUE(silent.peerClosed()) << "nothing said";
+    EXPECT_EQ(session->connectedCount(), 1u);
+    ASSERT_TRUE(greeted.writeAll(frameOf(bytesOf({1, 2, 3}))));
+    EXPECT_TRUE(eventually([&] { return !listener.payloadList().empty(); })) << "the greeted peer is still served";
+}
+
 TEST_F(SessionTest, ListenerLoweringTheVerdictStopsDelivery)
 {
     startSession();

@@ -498,6 +498,14 @@ TEST_F(ServiceProcessTest, HostileClientsAreDroppedAlone)
         EXPECT_EQ(good.getInt(ticket.serviceHmdId, "server:probe", 11), 11) << c.name;
     }
 
+    // Half a hello, then silence: dropped once the hello wait is over, so
+    // such clients cannot hold the service's places for ever.
+    RawSocket silent = RawSocket::connectTo(ServicePort);
+    ASSERT_GE(silent.fd, 0);
+    silent.writeAll(Bytes(helloFrame.begin(), helloFrame.begin() + 6));
+    EXPECT_TRUE(closedByPeer(silent, 15000)) << "half a hello";
+    EXPECT_EQ(good.getInt(ticket.serviceHmdId, "server:probe", 12), 12) << "the client that said hello stays";
+
     // A flood of calls from a client that never reads its replies: the good
     // client is answered throughout, and the flooder is dropped once its
     // replies back up.
