@@ -248,6 +248,14 @@ TEST_P(VisorInfoReportTest, TheTextReportShowsTheDescriptorAndEachEyesSetUp)
                                          std::to_string(hmd->desktopPosition.x) + ", " +
                                          std::to_string(hmd->desktopPosition.y) + ") on the desktop");
     EXPECT_EQ(field(lines, "display"), std::string(hmd->displayDeviceName) + ", id " + std::to_string(hmd->displayId));
+    if (hmd->cameraFrustumFarZ > 0.0f) {
+        char camera[96];
+        std::snprintf(camera, sizeof camera, "%.2f° × %.2f°, %.2f to %.2f m", hmd->cameraFrustumHFov * (180.0 / M_PI),
+                      hmd->cameraFrustumVFov * (180.0 / M_PI), hmd->cameraFrustumNearZ, hmd->cameraFrustumFarZ);
+        EXPECT_EQ(field(lines, "tracking camera"), camera);
+    } else {
+        EXPECT_EQ(field(lines, "tracking camera"), "none") << "no position camera";
+    }
     const char* eyes[2] = {"left", "right"};
     EXPECT_EQ(field(lines, "eye draw order"),
               std::string(eyes[hmd->eyeDrawOrder[0]]) + ", " + eyes[hmd->eyeDrawOrder[1]]);

@@ -103,9 +103,12 @@ std::string textReport(const HmdFacts& facts, const std::vector<std::string>& me
          sizeText(d.resolution) + formatText(" pixels at (%d, %d) on the desktop", d.desktopPosition.x,
                                              d.desktopPosition.y));
     line(out, 2, "display", printable(d.displayDeviceName) + formatText(", id %d", d.displayId));
+    // A headset without a position camera reports an empty frustum.
+    const bool hasCamera = d.cameraFrustumFarZ > 0.0f;
     line(out, 2, "tracking camera",
-         formatText("%.2f° × %.2f°, %.2f to %.2f m", d.cameraFrustumHFov * ToDegrees, d.cameraFrustumVFov * ToDegrees,
-                    d.cameraFrustumNearZ, d.cameraFrustumFarZ));
+         hasCamera ? formatText("%.2f° × %.2f°, %.2f to %.2f m", d.cameraFrustumHFov * ToDegrees,
+                                d.cameraFrustumVFov * ToDegrees, d.cameraFrustumNearZ, d.cameraFrustumFarZ)
+                   : std::string("none"));
     line(out, 2, "eye draw order",
          formatText("%s, %s", eyeName(d.eyeDrawOrder[0]), eyeName(d.eyeDrawOrder[1])));
 
