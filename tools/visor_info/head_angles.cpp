@@ -1,5 +1,7 @@
 #include "tools/visor_info/head_angles.h"
 
+#include "tools/visor_info/text_format.h"
+
 #include <cmath>
 
 namespace LVR::VisorInfo {
@@ -22,19 +24,18 @@ HeadAngles headAngles(const Quat4f& orientation)
     const double m22 = 1.0 - 2.0 * (x * x + y * y);
     const double m10 = 2.0 * (x * y + z * w);
     const double m11 = 1.0 - 2.0 * (x * x + z * z);
-    const double toDegrees = 180.0 / 3.14159265358979323846;
 
     HeadAngles angles;
     const double cosPitch = std::hypot(m02, m22);
-    angles.pitch = std::atan2(-m12, cosPitch) * toDegrees;
+    angles.pitch = std::atan2(-m12, cosPitch) * DegreesPerRadian;
     if (cosPitch > 1e-6) {
-        angles.yaw = std::atan2(m02, m22) * toDegrees;
-        angles.roll = std::atan2(m10, m11) * toDegrees;
+        angles.yaw = std::atan2(m02, m22) * DegreesPerRadian;
+        angles.roll = std::atan2(m10, m11) * DegreesPerRadian;
     } else {
         // cos b = 0: with c = 0, m00 = cos a and m20 = -sin a.
         const double m00 = 1.0 - 2.0 * (y * y + z * z);
         const double m20 = 2.0 * (x * z - y * w);
-        angles.yaw = std::atan2(-m20, m00) * toDegrees;
+        angles.yaw = std::atan2(-m20, m00) * DegreesPerRadian;
     }
     return angles;
 }

@@ -1,5 +1,7 @@
 #include "tools/visor_info/hmd_facts.h"
 
+#include "tools/visor_info/text_format.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -30,12 +32,11 @@ HmdFacts gatherFacts(HmdDescriptor* hmd)
 
 FovDegrees fovDegrees(const FovTangents& fov)
 {
-    constexpr double ToDegrees = 180.0 / 3.14159265358979323846;
     FovDegrees d;
-    d.up = std::atan(double(fov.up)) * ToDegrees;
-    d.down = std::atan(double(fov.down)) * ToDegrees;
-    d.left = std::atan(double(fov.left)) * ToDegrees;
-    d.right = std::atan(double(fov.right)) * ToDegrees;
+    d.up = std::atan(double(fov.up)) * DegreesPerRadian;
+    d.down = std::atan(double(fov.down)) * DegreesPerRadian;
+    d.left = std::atan(double(fov.left)) * DegreesPerRadian;
+    d.right = std::atan(double(fov.right)) * DegreesPerRadian;
     d.horizontal = d.left + d.right;
     d.vertical = d.up + d.down;
     return d;

@@ -6,6 +6,7 @@
 #include "tools/visor_info/json_report.h"
 #include "tools/visor_info/mesh_image.h"
 #include "tools/visor_info/options.h"
+#include "tools/visor_info/text_format.h"
 #include "tools/visor_info/text_report.h"
 #include "tools/visor_info/watch.h"
 
@@ -27,16 +28,11 @@ int fail(const std::string& reason)
     return 1;
 }
 
-bool print(FILE* out, const std::string& text)
-{
-    return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
-}
-
 // Everything after the command line, with the runtime started.
 int run(const Options& options, FILE* out)
 {
     if (options.displays)
-        return print(out, displaysReport(options.json)) ? 0 : fail("cannot write to standard output");
+        return writeText(out, displaysReport(options.json)) ? 0 : fail("cannot write to standard output");
 
     HmdDescriptor* hmd = visorOpenHmd(0);
     if (!hmd)
@@ -54,7 +50,7 @@ int run(const Options& options, FILE* out)
     }
     const std::string report =
         options.json ? jsonText(jsonReport(facts, meshImages), 2) + "\n" : textReport(facts, meshImages);
-    return print(out, report) ? 0 : fail("cannot write to standard output");
+    return writeText(out, report) ? 0 : fail("cannot write to standard output");
 }
 
 } // namespace

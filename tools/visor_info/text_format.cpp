@@ -21,6 +21,11 @@ std::string formatText(const char* format, ...)
     return text;
 }
 
+bool writeText(FILE* out, const std::string& text)
+{
+    return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+}
+
 std::string printable(const char* text)
 {
     if (!text)

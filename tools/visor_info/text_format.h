@@ -1,9 +1,15 @@
 // Small text helpers for visor-info's readable output.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace LVR::VisorInfo {
+
+constexpr double DegreesPerRadian = 180.0 / 3.14159265358979323846;
+
+// Writes the whole text and flushes it, so that a pipe sees it at once.
+bool writeText(FILE* out, const std::string& text);
 
 // printf into a string.
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));

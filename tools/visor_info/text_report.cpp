@@ -9,7 +9,6 @@ namespace LVR::VisorInfo {
 
 namespace {
 
-constexpr double ToDegrees = 180.0 / 3.14159265358979323846;
 
 // One "  label   value" line; labels are indented by `indent` and padded so
 // that the values of a section line up.
@@ -106,8 +105,8 @@ std::string textReport(const HmdFacts& facts, const std::vector<std::string>& me
     // A headset without a position camera reports an empty frustum.
     const bool hasCamera = d.cameraFrustumFarZ > 0.0f;
     line(out, 2, "tracking camera",
-         hasCamera ? formatText("%.2f° × %.2f°, %.2f to %.2f m", d.cameraFrustumHFov * ToDegrees,
-                                d.cameraFrustumVFov * ToDegrees, d.cameraFrustumNearZ, d.cameraFrustumFarZ)
+         hasCamera ? formatText("%.2f° × %.2f°, %.2f to %.2f m", d.cameraFrustumHFov * DegreesPerRadian,
+                                d.cameraFrustumVFov * DegreesPerRadian, d.cameraFrustumNearZ, d.cameraFrustumFarZ)
                    : std::string("none"));
     line(out, 2, "eye draw order",
          formatText("%s, %s", eyeName(d.eyeDrawOrder[0]), eyeName(d.eyeDrawOrder[1])));

@@ -53,11 +53,6 @@ std::string jsonLine(double time, const TrackingSnapshot& s)
     return jsonText(sample, -1) + "\n";
 }
 
-bool write(FILE* out, const std::string& text)
-{
-    return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
-}
-
 } // namespace
 
 sigset_t stopSignals()
@@ -75,12 +70,12 @@ void watchHeadPose(HmdDescriptor* hmd, double hz, bool json, FILE* out)
     const double period = 1.0 / hz;
     const double start = visorTimeSeconds();
     double next = start;
-    if (!json && !write(out, TextHeader))
+    if (!json && !writeText(out, TextHeader))
         return;
     for (;;) {
         const double now = visorTimeSeconds();
         const TrackingSnapshot snapshot = visorTrackingSnapshot(hmd, now);
-        if (!write(out, json ? jsonLine(now - start, snapshot) : textLine(now - start, snapshot)))
+        if (!writeText(out, json ? jsonLine(now - start, snapshot) : textLine(now - start, snapshot)))
             return;
         next += period;
         double wait = next - visorTimeSeconds();
