@@ -6,15 +6,11 @@
 // is no service or no library.
 #include "lvr/visor.h"
 #include "service/service_test_support.h"
+#include "support/piped_process.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -31,8 +27,6 @@
 #error "PYTHON3_PATH, VISOR_POSES_SCRIPT and LVR_SHARED_PATH must name python3, the example and liblvr.so"
 #endif
 
-extern char** environ;
-
 namespace {
 
 using LVR::Test::ServiceProcess;
@@ -43,62 +37,18 @@ struct ExampleRun {
     std::string out, err;
 };
 
-// Runs the example with `args`, in this process's environment plus
-// LVR_LIBRARY=`library`, and collects both its outputs. The environment is
-// built before fork: the runtime's threads may hold the allocator's lock.
+// Runs the example with `args`, with LVR_LIBRARY=`library` in its
+// environment, to its end, and collects both its outputs.
 ExampleRun runExample(const std::vector<std::string>& args, const std::string& library = LVR_SHARED_PATH)
 {
-    std::vector<std::string> env{"LVR_LIBRARY=" + library};
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("LVR_LIBRARY=", 0) != 0)
-            env.emplace_back(*e);
-    std::vector<char*> envp, argv{const_cast<char*>(PYTHON3_PATH), const_cast<char*>(VISOR_POSES_SCRIPT)};
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
+    std::vector<std::string> argv{VISOR_POSES_SCRIPT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    LVR::Test::PipedProcess example(PYTHON3_PATH, argv, {"LVR_LIBRARY=" + library});
+    example.closeInput();
     ExampleRun run;
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        return run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    std::array<pollfd, 2> fds{pollfd{out[0], POLLIN, 0}, pollfd{err[0], POLLIN, 0}};
-    std::array<std::string*, 2> texts{&run.out, &run.err};
-    int open = 2;
-    while (open > 0 && poll(fds.data(), fds.size(), 60000) > 0) {
-        for (size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
-                continue;
-            char chunk[4096];
-            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-            if (n > 0) {
-                texts[i]->append(chunk, size_t(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    if (open > 0)
-        kill(pid, SIGKILL);
-    for (const pollfd& p : fds)
-        if (p.fd >= 0)
-            close(p.fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = example.readAllOutput(60000);
+    run.err = example.readAllErrors(5000);
+    run.exitCode = example.waitExit(5000);
     return run;
 }
 
