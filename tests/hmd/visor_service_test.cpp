@@ -61,7 +61,7 @@ protected:
     template <class F>
     bool returnsWhileServiceStopped(F f)
     {
-        service->signal(SIGSTOP);
+        EXPECT_TRUE(service->stop());
         auto done = std::async(std::launch::async, f);
         const bool quick = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
         service->signal(SIGCONT);

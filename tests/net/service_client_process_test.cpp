@@ -137,7 +137,7 @@ TEST_F(ServiceClientProcessTest, KilledDuringACallFallsBackAndARestartedServiceI
     ASSERT_TRUE(client->createHmd(0, ticket));
 
     // Stopped, the service cannot answer; killed, its connection goes.
-    service->signal(SIGSTOP);
+    ASSERT_TRUE(service->stop());
     auto call = std::async(std::launch::async, [&] { return client->readIntValue(ticket.serviceHmdId, "server:x", 7); });
     EXPECT_EQ(call.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "the call is in flight";
     service->signal(SIGKILL);
@@ -163,7 +163,7 @@ TEST_F(ServiceClientProcessTest, StoppedServiceHoldsNeitherConnectNorCall)
     auto service = startService({});
 
     // Its port still takes connections, but nobody answers the hello.
-    service->signal(SIGSTOP);
+    ASSERT_TRUE(service->stop());
     auto connect = std::async(std::launch::async, [&] { return client->connectToService(); });
     ASSERT_EQ(connect.wait_for(ReturnsWithin), std::future_status::ready);
     EXPECT_FALSE(connect.get());
@@ -174,7 +174,7 @@ TEST_F(ServiceClientProcessTest, StoppedServiceHoldsNeitherConnectNorCall)
 
     // Connected, and the call never answered: the call falls back and gives
     // its connection up, which releases the HMD made on it.
-    service->signal(SIGSTOP);
+    ASSERT_TRUE(service->stop());
     auto call = std::async(std::launch::async, [&] { return client->setHmdEnabledCaps(first.serviceHmdId, 0x280); });
     ASSERT_EQ(call.wait_for(ReturnsWithin), std::future_status::ready);
     EXPECT_EQ(call.get(), 0);

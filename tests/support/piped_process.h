@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -85,6 +87,21 @@ public:
 
     void signal(int number) { ::kill(pid, number); }
 
+    // SIGSTOP, then waits until every thread of the program has stopped: a
+    // thread that was running when the signal came may otherwise still
+    // answer one more request. False when they have not stopped in time.
+    bool stop(int timeoutMs = 5000)
+    {
+        signal(SIGSTOP);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < until) {
+            if (allThreadsStopped())
+                return true;
+            usleep(1000);
+        }
+        return false;
+    }
+
     // The exit code, or -1 when it did not end in time or ended by a signal.
     int waitExit(int timeoutMs = 10000)
     {
@@ -114,6 +131,25 @@ public:
     pid_t pid = -1;
 
 private:
+    // Every /proc/<pid>/task/<tid>/stat shows the state T (stopped).
+    bool allThreadsStopped() const
+    {
+        const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+        std::error_code error;
+        bool any = false;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // "tid (name) S ...": the state follows the name's closing parenthesis.
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T')
+                return false;
+            any = true;
+        }
+        return any && !error;
+    }
+
     static std::string lineFrom(int fd, std::string& buffer, int timeoutMs)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
