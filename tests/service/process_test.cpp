@@ -484,8 +484,6 @@ TEST_F(ServiceProcessTest, HostileClientsAreDroppedAlone)
         {"hello of another major version", false, frameOf(bytesOf({0, 14}) + textBytes("LentisVR_Hello") + bytesOf({0, 2, 0, 0, 0, 0}))},
         {"truncated call", true, callFrame(Calls::GetIntValue, bytesOf({0, 0}))},
         {"call with a cut name", true, frameOf(bytesOf({0, 1, 0, 40}) + textBytes("Hmd_"))},
-        {"unknown call", true, callFrame("Hmd_Explode_1", bytesOf({0, 0, 0, 0}))},
-        {"one-way call sent as blocking", true, callFrame(Calls::SetIntValue, bytesOf({0, 0, 0, 0}))},
         {"reply sent to the service", true, frameOf(bytesOf({0, 3, 1, 2}))},
         {"not an RPC payload", true, frameOf(bytesOf({7, 7, 7}))},
         {"one byte payload", true, frameOf(bytesOf({0}))},
@@ -537,6 +535,71 @@ TEST_F(ServiceProcessTest, HostileClientsAreDroppedAlone)
     EXPECT_TRUE(closedByPeer(flooder, 20000));
     EXPECT_TRUE(good.connected());
     EXPECT_TRUE(shmExists(ticket.stateMemoryName.c_str()));
+}
+
+// A raw client's view of the service: the payload of the answer to one
+// call (empty when none comes).
+template <class Message>
+Bytes rawCall(const RawSocket& client, std::string_view name, const Message& arguments, uint8_t kind = 1)
+{
+    BitStream in;
+    Service::encode(in, arguments);
+    client.writeAll(callFrame(name, Bytes(in.bytes(), in.bytes() + in.byteLength()), kind));
+    return client.readFrame();
+}
+
+// Names the service does not serve are answered as the RPC layer answers
+// them, and the client stays: newer runtimes may try calls this service does
+// not know. Only a frame that is not a call at all still drops the client.
+TEST_F(ServiceProcessTest, UnknownCallsAreAnsweredAndTheClientStays)
+{
+    ServiceProcess p({});
+    ASSERT_TRUE(p.waitReady());
+    RawSocket client = helloSocket();
+    ASSERT_GE(client.fd, 0);
+    Bytes created = rawCall(client, Calls::HmdCreate, Service::HmdCreateRequest{0, int32_t(getpid())});
+    ASSERT_GE(created.size(), 2u);
+    BitStream ticketStream(created.data() + 2, uint32_t(created.size() - 2));
+    Service::ServiceHmdTicket ticket;
+    ASSERT_TRUE(Service::decode(ticketStream, ticket));
+    ASSERT_GE(ticket.serviceHmdId, 0);
+    const Service::HmdIdMessage hmd{ticket.serviceHmdId};
+    const Bytes noHandler = bytesOf({0, 2});
+
+    const struct {
+        const char* what;
+        std::string name;
+        uint8_t kind;
+        Bytes answer; // empty: a signal, nothing comes back
+    } cases[] = {
+        {"unknown blocking call", "Hmd_Explode_1", 1, noHandler},
+        {"blocking call of a newer version", "Hmd_Create_2", 1, noHandler},
+        {"one-way call sent as blocking", std::string(Calls::SetIntValue), 1, noHandler},
+        {"unknown signal", "Hmd_Whisper_1", 0, {}},
+        {"blocking call sent as a signal", std::string(Calls::HmdRelease), 0, {}},
+    };
+    for (const auto& c : cases) {
+        if (!c.answer.empty()) {
+            EXPECT_EQ(rawCall(client, c.name, hmd, c.kind), c.answer) << c.what;
+        } else {
+            BitStream in;
+            Service::encode(in, hmd);
+            ASSERT_TRUE(client.writeAll(callFrame(c.name, Bytes(in.bytes(), in.bytes() + in.byteLength()), 0)));
+        }
+        // Still connected, still owning its HMD: the next call is answered
+        // with the hardware description, and the record is there.
+        const Bytes info = rawCall(client, Calls::HmdGetHmdInfo, hmd);
+        ASSERT_GT(info.size(), 2u) << c.what;
+        EXPECT_EQ(info[1], 3) << c.what;
+        EXPECT_TRUE(shmExists(ticket.stateMemoryName.c_str())) << c.what;
+    }
+    EXPECT_NE(p.command("status").find("clients=1 hmds=1 "), std::string::npos);
+
+    // A call whose name is cut short is no call: the client goes, and its
+    // HMD with it.
+    client.writeAll(frameOf(bytesOf({0, 1, 0, 40}) + textBytes("Hmd_")));
+    EXPECT_TRUE(closedByPeer(client));
+    EXPECT_TRUE(eventually([&] { return !shmExists(ticket.stateMemoryName.c_str()); }));
 }
 
 } // namespace
