@@ -8,6 +8,7 @@
 #include "kernel/clock.h"
 #include "kernel/shared_memory.h"
 #include "net/packetized_socket.h"
+#include "service/call_handlers.h"
 #include "service/motion_csv.h"
 #include "support/temp_folder.h"
 
@@ -319,6 +320,52 @@ TEST_F(ServiceProcessTest, ClientsHaveTheirOwnHmdsAndValues)
     EXPECT_TRUE(eventually([&] { return !shmExists(ta.stateMemoryName.c_str()); }));
     EXPECT_TRUE(shmExists(tb.stateMemoryName.c_str()));
     EXPECT_NE(p.command("status").find("clients=1 hmds=1"), std::string::npos);
+}
+
+// The HMD limits hold, say so when they refuse, and free up when a client
+// goes.
+TEST_F(ServiceProcessTest, HmdLimitsAreShownAndFreedByClientsThatGo)
+{
+    constexpr size_t perClient = Service::CallHandlers::MaxHmdsPerClient;
+    constexpr size_t total = Service::CallHandlers::MaxHmds;
+    TempFolder state("lvr-state-"); // no saved values to complain about
+    ServiceProcess p({}, {"XDG_STATE_HOME=" + state.path().string()});
+    ASSERT_TRUE(p.waitReady());
+    const std::string limits = "max-hmds=" + std::to_string(total) + " max-hmds-per-client=" + std::to_string(perClient);
+    EXPECT_NE(p.command("status").find(limits + " refused-hmds=0"), std::string::npos);
+
+    std::vector<std::unique_ptr<ServiceClient>> clients;
+    for (size_t c = 0; c < total / perClient; ++c) {
+        clients.push_back(std::make_unique<ServiceClient>());
+        ASSERT_TRUE(clients.back()->connect());
+        for (size_t h = 0; h < perClient; ++h)
+            ASSERT_GE(clients.back()->createHmd().serviceHmdId, 0) << c << " " << h;
+    }
+    ServiceClient& full = *clients.front();
+    // A client at its own limit, retrying as the runtime does: one log line.
+    EXPECT_EQ(full.createHmd().serviceHmdId, -1);
+    EXPECT_EQ(full.createHmd().serviceHmdId, -1);
+    EXPECT_NE(p.readErrorLine(2000).find("the most one client may have (" + std::to_string(perClient) + ")"),
+              std::string::npos);
+    EXPECT_EQ(p.readErrorLine(300), "");
+
+    // Another client finds the table full.
+    ServiceClient late;
+    ASSERT_TRUE(late.connect());
+    EXPECT_EQ(late.createHmd().serviceHmdId, -1);
+    EXPECT_NE(p.readErrorLine(2000).find("the most the service serves (" + std::to_string(total) + ")"),
+              std::string::npos);
+    const std::string status = p.command("status");
+    EXPECT_NE(status.find("hmds=" + std::to_string(total) + " "), std::string::npos) << status;
+    EXPECT_NE(status.find(limits + " refused-hmds=3"), std::string::npos) << status;
+
+    // A client that goes takes its HMDs and records with it, and makes room.
+    const std::vector<std::string> before = recordsOf(p.pid);
+    clients.pop_back();
+    EXPECT_TRUE(eventually([&] { return recordsOf(p.pid).size() == before.size() - perClient; }));
+    const Service::ServiceHmdTicket ticket = late.createHmd();
+    EXPECT_GE(ticket.serviceHmdId, 0);
+    EXPECT_TRUE(MappedRecord(ticket.stateMemoryName).valid());
 }
 
 TEST_F(ServiceProcessTest, ServerValuesSurviveARestart)
