@@ -5,8 +5,8 @@
 #include "kernel/shared_memory.h"
 #include "net/service_messages.h"
 #include "service/client_guard.h"
+#include "service/tracking_records.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -50,13 +50,6 @@ CallHandlers::~CallHandlers()
     for (const Ptr<SignalObserver>& handler : oneWayHandlers)
         handler->shutDown();
     releaseAll();
-}
-
-String CallHandlers::recordName(int32_t hmdId)
-{
-    char name[64];
-    std::snprintf(name, sizeof name, "LentisVR_Tracking_%ld_%d", long(getpid()), int(hmdId));
-    return String(name);
 }
 
 void CallHandlers::attach(Net::Plugins::RPC1& rpc)
@@ -202,14 +195,10 @@ void CallHandlers::createHmd(Stream* in, Stream* out, Payload* payload)
     if (m.hmdIndex == 0 && withinLimits(payload->connection)) {
         // An id is never given twice, even when its record could not be made.
         const int32_t id = nextId++;
-        const String name = recordName(id);
-        SharedMemorySettings settings;
-        settings.name = name.c_str();
-        settings.size = int32_t(TrackingMappingSize);
-        settings.openMode = SharedMemory_CreateOnly;
-        settings.sharing = 1;
-        settings.access = 1;
-        const Ptr<SharedMemory> block = SharedMemoryFactory::instance()->open(settings);
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "%d", int(id));
+        const String name = recordName(tag);
+        const Ptr<SharedMemory> block = createRecord(name);
         if (block) {
             publisher.addRecord(id, block);
             Hmd h;

@@ -38,9 +38,6 @@ public:
     // "Hmd_Create_1" calls refused because a limit was reached.
     uint64_t refusedCount();
 
-    // The name of an HMD's tracking record: it holds this process's id.
-    static String recordName(int32_t hmdId);
-
 private:
     struct Hmd {
         int32_t id = -1;

@@ -13,6 +13,7 @@
 #include "support/temp_folder.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -57,20 +58,41 @@ private:
     Ptr<SharedMemory> block;
 };
 
-// Creates the shared memory name the service `pid` would give a record
-// (before the service runs in that process).
-void claimRecordName(pid_t pid, const char* suffix)
+std::string shmPath(pid_t pid, const char* suffix)
 {
-    const std::string name = "/LentisVR_Tracking_" + std::to_string(pid) + "_" + suffix;
-    close(shm_open(name.c_str(), O_CREAT | O_RDWR, 0600));
+    return "/dev/shm/LentisVR_Tracking_" + std::to_string(pid) + "_" + suffix;
 }
+
+// Takes the shared memory name the service `pid` would give a record with
+// something the service may not remove: a folder, not a record of its user.
+void claimRecordName(pid_t pid, const char* suffix) { mkdir(shmPath(pid, suffix).c_str(), 0700); }
 
 // Removes a claimed name when the test ends.
 struct ClaimedName {
     pid_t pid;
     const char* suffix;
-    ~ClaimedName() { shm_unlink(("/LentisVR_Tracking_" + std::to_string(pid) + "_" + suffix).c_str()); }
+    ~ClaimedName() { rmdir(shmPath(pid, suffix).c_str()); }
 };
+
+// A record as a service killed in its work leaves it: a plain object of
+// this user under the name, holding junk.
+void plantStaleRecord(pid_t pid, const char* suffix)
+{
+    const int fd = open(shmPath(pid, suffix).c_str(), O_CREAT | O_RDWR, 0600);
+    const char junk[16] = "left by a crash";
+    EXPECT_EQ(::write(fd, junk, sizeof junk), ssize_t(sizeof junk));
+    close(fd);
+}
+
+// Whether the service logs a line holding the text within the time (lines
+// before it are passed over).
+bool logShows(ServiceProcess& p, const std::string& text, int timeoutMs = 2000)
+{
+    for (std::string line = p.readErrorLine(timeoutMs); !line.empty(); line = p.readErrorLine(timeoutMs))
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
 
 double angleBetween(const Quatd& a, const Quatd& b)
 {
@@ -145,7 +167,7 @@ TEST_F(ServiceProcessTest, ARecordThatCannotBeCreatedFailsThatHmdOnly)
         const Service::ServiceHmdTicket next = client.createHmd();
         EXPECT_EQ(next.serviceHmdId, 1);
         EXPECT_TRUE(MappedRecord(next.stateMemoryName).valid());
-        EXPECT_NE(p.readErrorLine(2000).find("cannot create the tracking record"), std::string::npos);
+        EXPECT_TRUE(logShows(p, "cannot create the tracking record"));
     }
 }
 
@@ -167,6 +189,48 @@ TEST_F(ServiceProcessTest, StopSignalsRemoveEveryRecordAndExitZero)
         }
         EXPECT_TRUE(recordsOf(p.pid).empty()) << number;
     }
+}
+
+// Records that a killed service left behind are cleared by the next service
+// to start, and names that the system's reuse of process ids brings back to a
+// service are taken over.
+TEST_F(ServiceProcessTest, RecordsLeftByAKilledServiceAreCleared)
+{
+    ServiceProcess killed({});
+    ASSERT_TRUE(killed.waitReady());
+    {
+        ServiceClient client;
+        ASSERT_TRUE(client.connect());
+        ASSERT_GE(client.createHmd().serviceHmdId, 0);
+        ASSERT_GE(client.createHmd().serviceHmdId, 0);
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.waitExit(), -1);
+    }
+    const std::vector<std::string> left = recordsOf(killed.pid);
+    EXPECT_EQ(left.size(), 2u);
+
+    // The next service finds records of its own process id too, as if an
+    // earlier process of that id had been killed.
+    ServiceProcess next({}, {}, [] { plantStaleRecord(getpid(), "0"); });
+    ASSERT_TRUE(next.waitReady());
+    EXPECT_TRUE(recordsOf(killed.pid).empty());
+    for (const std::string& name : left)
+        EXPECT_TRUE(logShows(next, "removed the tracking record " + name)) << name;
+    ServiceClient client;
+    ASSERT_TRUE(client.connect());
+    const Service::ServiceHmdTicket first = client.createHmd();
+    ASSERT_EQ(first.serviceHmdId, 0);
+    MappedRecord record(first.stateMemoryName);
+    ASSERT_TRUE(record.valid());
+    SharedTrackingRecord r;
+    EXPECT_TRUE(record.waitFor([](const SharedTrackingRecord& s) { return s.head.pose.orientation.w == 1.0; }, r));
+
+    // The name of its next HMD appears while it runs: the create replaces it.
+    plantStaleRecord(next.pid, "1");
+    const Service::ServiceHmdTicket second = client.createHmd();
+    ASSERT_EQ(second.serviceHmdId, 1);
+    EXPECT_TRUE(MappedRecord(second.stateMemoryName).valid());
+    EXPECT_EQ(recordsOf(next.pid).size(), 2u);
 }
 
 TEST_F(ServiceProcessTest, EachModelDescribesItselfAndAnswersEveryCall)
@@ -345,16 +409,14 @@ TEST_F(ServiceProcessTest, HmdLimitsAreShownAndFreedByClientsThatGo)
     // A client at its own limit, retrying as the runtime does: one log line.
     EXPECT_EQ(full.createHmd().serviceHmdId, -1);
     EXPECT_EQ(full.createHmd().serviceHmdId, -1);
-    EXPECT_NE(p.readErrorLine(2000).find("the most one client may have (" + std::to_string(perClient) + ")"),
-              std::string::npos);
+    EXPECT_TRUE(logShows(p, "the most one client may have (" + std::to_string(perClient) + ")"));
     EXPECT_EQ(p.readErrorLine(300), "");
 
     // Another client finds the table full.
     ServiceClient late;
     ASSERT_TRUE(late.connect());
     EXPECT_EQ(late.createHmd().serviceHmdId, -1);
-    EXPECT_NE(p.readErrorLine(2000).find("the most the service serves (" + std::to_string(total) + ")"),
-              std::string::npos);
+    EXPECT_TRUE(logShows(p, "the most the service serves (" + std::to_string(total) + ")"));
     const std::string status = p.command("status");
     EXPECT_NE(status.find("hmds=" + std::to_string(total) + " "), std::string::npos) << status;
     EXPECT_NE(status.find(limits + " refused-hmds=3"), std::string::npos) << status;
