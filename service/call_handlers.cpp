@@ -7,7 +7,6 @@
 #include "service/client_guard.h"
 #include "service/tracking_records.h"
 
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
