@@ -5,8 +5,7 @@
 #include "kernel/shared_memory.h"
 #include "net/service_messages.h"
 #include "service/client_guard.h"
-
-#include <unistd.h>
+#include "service/tracking_records.h"
 
 #include <algorithm>
 #include <climits>
@@ -50,13 +49,6 @@ CallHandlers::~CallHandlers()
     for (const Ptr<SignalObserver>& handler : oneWayHandlers)
         handler->shutDown();
     releaseAll();
-}
-
-String CallHandlers::recordName(int32_t hmdId)
-{
-    char name[64];
-    std::snprintf(name, sizeof name, "LentisVR_Tracking_%ld_%d", long(getpid()), int(hmdId));
-    return String(name);
 }
 
 void CallHandlers::attach(Net::Plugins::RPC1& rpc)
@@ -112,9 +104,33 @@ void CallHandlers::release(std::vector<Hmd, StdAllocator<Hmd>>::iterator at)
     hmds.erase(at);
 }
 
+bool CallHandlers::withinLimits(Net::Connection* client)
+{
+    const size_t owned =
+        size_t(std::count_if(hmds.begin(), hmds.end(), [&](const Hmd& h) { return h.owner == client; }));
+    const auto logged = std::find(refusedClients.begin(), refusedClients.end(), client);
+    if (owned < MaxHmdsPerClient && hmds.size() < MaxHmds) {
+        if (logged != refusedClients.end())
+            refusedClients.erase(logged);
+        return true;
+    }
+    ++refused;
+    if (logged == refusedClients.end()) {
+        refusedClients.push_back(client);
+        if (owned >= MaxHmdsPerClient)
+            logFailure("[Service] HMD refused: the client has %zu open, the most one client may have (%zu)", owned,
+                       MaxHmdsPerClient);
+        else
+            logFailure("[Service] HMD refused: %zu are open, the most the service serves (%zu)", hmds.size(),
+                       MaxHmds);
+    }
+    return false;
+}
+
 void CallHandlers::releaseClient(Net::Connection* connection)
 {
     std::lock_guard<std::mutex> guard(lock);
+    refusedClients.erase(std::remove(refusedClients.begin(), refusedClients.end(), connection), refusedClients.end());
     for (auto it = hmds.begin(); it != hmds.end();) {
         if (it->owner == connection) {
             const size_t index = size_t(it - hmds.begin());
@@ -137,6 +153,12 @@ size_t CallHandlers::hmdCount()
 {
     std::lock_guard<std::mutex> guard(lock);
     return hmds.size();
+}
+
+uint64_t CallHandlers::refusedCount()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return refused;
 }
 
 void CallHandlers::getIntValue(Stream* in, Stream* out, Payload* payload)
@@ -168,20 +190,14 @@ void CallHandlers::createHmd(Stream* in, Stream* out, Payload* payload)
         return dropClient(payload->connection);
     ServiceHmdTicket ticket; // id -1 and no name: nothing was created
     std::lock_guard<std::mutex> guard(lock);
-    const size_t owned = size_t(std::count_if(hmds.begin(), hmds.end(),
-                                              [&](const Hmd& h) { return h.owner == payload->connection; }));
     // One headset is simulated: index 0.
-    if (m.hmdIndex == 0 && owned < MaxHmdsPerClient && hmds.size() < MaxHmds) {
+    if (m.hmdIndex == 0 && withinLimits(payload->connection)) {
         // An id is never given twice, even when its record could not be made.
         const int32_t id = nextId++;
-        const String name = recordName(id);
-        SharedMemorySettings settings;
-        settings.name = name.c_str();
-        settings.size = int32_t(TrackingMappingSize);
-        settings.openMode = SharedMemory_CreateOnly;
-        settings.sharing = 1;
-        settings.access = 1;
-        const Ptr<SharedMemory> block = SharedMemoryFactory::instance()->open(settings);
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "%d", int(id));
+        const String name = recordName(tag);
+        const Ptr<SharedMemory> block = createRecord(name);
         if (block) {
             publisher.addRecord(id, block);
             Hmd h;

@@ -35,9 +35,8 @@ public:
     // Releases every HMD.
     void releaseAll();
     size_t hmdCount();
-
-    // The name of an HMD's tracking record: it holds this process's id.
-    static String recordName(int32_t hmdId);
+    // "Hmd_Create_1" calls refused because a limit was reached.
+    uint64_t refusedCount();
 
 private:
     struct Hmd {
@@ -69,6 +68,9 @@ private:
     // Server values are everyone's; an HMD's own values only its client's.
     bool mayUse(int32_t id, std::string_view key, Net::Connection* client);
     void release(std::vector<Hmd, StdAllocator<Hmd>>::iterator at);
+    // Whether the client may open one more HMD; logs a refusal the first
+    // time in a row that a client meets a limit.
+    bool withinLimits(Net::Connection* client);
 
     const HeadsetModel& model;
     Publisher& publisher;
@@ -77,6 +79,10 @@ private:
     std::mutex lock;
     std::vector<Hmd, StdAllocator<Hmd>> hmds;
     int32_t nextId = 0;
+    uint64_t refused = 0;
+    // Clients whose last create met a limit (identity only), so that a
+    // client retrying for a while is logged once.
+    std::vector<Net::Connection*, StdAllocator<Net::Connection*>> refusedClients;
     std::vector<Ptr<Net::Plugins::SignalObserver>, StdAllocator<Ptr<Net::Plugins::SignalObserver>>> oneWayHandlers;
 };
 

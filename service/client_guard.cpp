@@ -4,29 +4,29 @@
 #include "net/service_messages.h"
 #include "service/call_handlers.h"
 
-#include <string_view>
-
 namespace LVR::Service {
 
 namespace {
-
-bool isBlockingCall(std::string_view name)
-{
-    return name == CallName::GetIntValue || name == CallName::GetNumberValue || name == CallName::HmdCreate ||
-           name == CallName::HmdRelease || name == CallName::HmdGetHmdInfo || name == CallName::HmdAttachToWindow ||
-           name == CallName::HmdSetEnabledCaps || name == CallName::HmdConfigureTracking ||
-           name == CallName::LatencyProcessInputs;
-}
-
-bool isOneWayCall(std::string_view name)
-{
-    return name == CallName::SetIntValue || name == CallName::SetNumberValue || name == CallName::SetNumberValues;
-}
 
 Net::TCPSocket* socketOf(Net::Connection* connection)
 {
     auto* tcp = dynamic_cast<Net::TCPConnection*>(connection);
     return tcp ? tcp->socket.get() : nullptr;
+}
+
+// A client only makes calls: a blocking call or a signal with a readable
+// name. Whether the service knows the name is the RPC plug-in's business.
+bool isCall(const Net::ReceivePayload& payload)
+{
+    if (payload.length < 2 || payload.bytes[0] != 0)
+        return false;
+    const uint8_t kind = payload.bytes[1];
+    if (kind != Net::Plugins::Rpc_BlockingCall && kind != Net::Plugins::Rpc_Signal)
+        return false;
+    Net::BitStream in(payload.bytes, payload.length);
+    in.skipBytes(2);
+    String name;
+    return in.takeString(name);
 }
 
 } // namespace
@@ -47,18 +47,7 @@ int32_t ServiceSession::sendPayload(const Net::ReceivePayload& payload)
 
 void ClientGuard::onPayload(Net::ReceivePayload* payload, Net::ListenerVerdict& verdict)
 {
-    bool known = false;
-    if (payload->length >= 2 && payload->bytes[0] == 0) {
-        Net::BitStream in(payload->bytes, payload->length);
-        in.skipBytes(2);
-        String name;
-        if (in.takeString(name)) {
-            const uint8_t kind = payload->bytes[1];
-            known = (kind == Net::Plugins::Rpc_BlockingCall && isBlockingCall(name.view())) ||
-                    (kind == Net::Plugins::Rpc_Signal && isOneWayCall(name.view()));
-        }
-    }
-    if (!known) {
+    if (!isCall(*payload)) {
         dropClient(payload->connection);
         verdict = 1;
     }

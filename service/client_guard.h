@@ -1,7 +1,9 @@
 // Which clients the service keeps talking to. Every client is served alone:
-// one that breaks the protocol (a payload that is not a call the service
-// knows, a call whose arguments are cut short) or that stops reading its
-// replies is dropped, and the others go on being served.
+// one that breaks the protocol (a payload that is not a call, a call whose
+// name or arguments are cut short) or that stops reading its replies is
+// dropped, and the others go on being served. A call to a name the service
+// does not know is no breach: the RPC plug-in answers an unknown blocking
+// call with "no handler" and ignores an unknown signal.
 #pragma once
 
 #include "net/rpc.h"
@@ -45,8 +47,8 @@ public:
     {
     }
 
-    // Lets through only well-formed calls the service answers; drops the
-    // client of anything else and keeps it from the plug-in.
+    // Lets through every blocking call and signal whose name can be read;
+    // drops the client of anything else and keeps it from the plug-in.
     void onPayload(Net::ReceivePayload* payload, Net::ListenerVerdict& verdict) override;
     // A new client: bounds its send stall and sends it the server state
     // (and, with a latency tester, that one is available).

@@ -42,11 +42,14 @@ String ControlChannel::execute(std::string_view line)
         return String("ok tap");
     }
     if (command == "status" && rest.empty()) {
-        char text[256];
-        std::snprintf(text, sizeof text, "ok status model=%s motion=%s clients=%zu hmds=%zu rate=%g published=%llu",
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "ok status model=%s motion=%s clients=%zu hmds=%zu rate=%g published=%llu max-hmds=%zu "
+                      "max-hmds-per-client=%zu refused-hmds=%llu",
                       parts.model.optionName, motionName(parts.motion.kind()), parts.clientCount(parts.clientContext),
                       parts.calls.hmdCount(), parts.rateHz,
-                      static_cast<unsigned long long>(parts.publisher.publishedCount()));
+                      static_cast<unsigned long long>(parts.publisher.publishedCount()), CallHandlers::MaxHmds,
+                      CallHandlers::MaxHmdsPerClient, static_cast<unsigned long long>(parts.calls.refusedCount()));
         return String(text);
     }
     if (command == "still" && rest.empty()) {

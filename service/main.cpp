@@ -1,7 +1,6 @@
 // tracking-service: simulates a Lentis Visor headset and its wearer's head
 // for the runtime on this machine. See helpText() in options.cpp.
 #include "kernel/allocator.h"
-#include "kernel/shared_memory.h"
 #include "kernel/system.h"
 #include "net/rpc.h"
 #include "net/socket_address.h"
@@ -14,6 +13,7 @@
 #include "service/options.h"
 #include "service/publisher.h"
 #include "service/service_log.h"
+#include "service/tracking_records.h"
 #include "service/value_store.h"
 #include "kernel/clock.h"
 
@@ -51,13 +51,7 @@ int fail(const char* format, const char* detail)
 // Whether this process can create tracking records at all.
 bool canCreateRecords()
 {
-    char name[64];
-    std::snprintf(name, sizeof name, "LentisVR_Tracking_%ld_probe", long(getpid()));
-    SharedMemorySettings settings;
-    settings.name = name;
-    settings.size = int32_t(TrackingMappingSize);
-    settings.openMode = SharedMemory_CreateOnly;
-    return bool(SharedMemoryFactory::instance()->open(settings)); // removed again at once
+    return bool(createRecord(recordName("probe"))); // removed again at once
 }
 
 void writeReply(const String& line)
@@ -123,6 +117,9 @@ int runService(const ServiceOptions& options, int signals)
     bind.waitTimeoutMs = PumpWaitMs;
     if (session.listenPacketized(bind) != Net::Session_Done)
         return fail("cannot listen on [::1]:30322: %s", "the port is taken or the address is missing");
+    // The service that listens takes over from those that ended without
+    // their shut-down; no client has been let in yet.
+    removeStaleRecords();
 
     publisher.start();
     std::atomic<bool> stopping{false};

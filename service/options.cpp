@@ -35,7 +35,8 @@ const char* const Help =
     "  replay FILE          replay a motion file, looped\n"
     "  tap                  one sample with a sharp acceleration, as when the\n"
     "                       headset is tapped\n"
-    "  status               model, motion, clients, HMDs, rate, samples published\n"
+    "  status               model, motion, clients, HMDs, rate, samples published,\n"
+    "                       HMD limits (in all, per client) and creates refused\n"
     "  help                 list the commands\n"
     "The end of standard input ends the control channel, not the service.\n"
     "\n"
@@ -46,8 +47,9 @@ const char* const Help =
     "Values whose key begins with \"server:\" are kept in\n"
     "$XDG_STATE_HOME/Lentis/tracking-service-values.json (else ~/.local/state/...).\n"
     "Log lines go to standard error. SIGINT or SIGTERM: the tracking records are\n"
-    "removed and the service exits with 0. Exit code 1: a bad option, the port\n"
-    "already taken, or no tracking record can be created.\n";
+    "removed and the service exits with 0. Records that a killed service left\n"
+    "behind are removed by the next service once it listens. Exit code 1: a bad\n"
+    "option, the port already taken, or no tracking record can be created.\n";
 
 bool parseModel(std::string_view text, HeadsetKind& kind)
 {

@@ -8,10 +8,12 @@
 #include "kernel/clock.h"
 #include "kernel/shared_memory.h"
 #include "net/packetized_socket.h"
+#include "service/call_handlers.h"
 #include "service/motion_csv.h"
 #include "support/temp_folder.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -56,20 +58,41 @@ private:
     Ptr<SharedMemory> block;
 };
 
-// Creates the shared memory name the service `pid` would give a record
-// (before the service runs in that process).
-void claimRecordName(pid_t pid, const char* suffix)
+std::string shmPath(pid_t pid, const char* suffix)
 {
-    const std::string name = "/LentisVR_Tracking_" + std::to_string(pid) + "_" + suffix;
-    close(shm_open(name.c_str(), O_CREAT | O_RDWR, 0600));
+    return "/dev/shm/LentisVR_Tracking_" + std::to_string(pid) + "_" + suffix;
 }
+
+// Takes the shared memory name the service `pid` would give a record with
+// something the service may not remove: a folder, not a record of its user.
+void claimRecordName(pid_t pid, const char* suffix) { mkdir(shmPath(pid, suffix).c_str(), 0700); }
 
 // Removes a claimed name when the test ends.
 struct ClaimedName {
     pid_t pid;
     const char* suffix;
-    ~ClaimedName() { shm_unlink(("/LentisVR_Tracking_" + std::to_string(pid) + "_" + suffix).c_str()); }
+    ~ClaimedName() { rmdir(shmPath(pid, suffix).c_str()); }
 };
+
+// A record as a service killed in its work leaves it: a plain object of
+// this user under the name, holding junk.
+void plantStaleRecord(pid_t pid, const char* suffix)
+{
+    const int fd = open(shmPath(pid, suffix).c_str(), O_CREAT | O_RDWR, 0600);
+    const char junk[16] = "left by a crash";
+    EXPECT_EQ(::write(fd, junk, sizeof junk), ssize_t(sizeof junk));
+    close(fd);
+}
+
+// Whether the service logs a line holding the text within the time (lines
+// before it are passed over).
+bool logShows(ServiceProcess& p, const std::string& text, int timeoutMs = 2000)
+{
+    for (std::string line = p.readErrorLine(timeoutMs); !line.empty(); line = p.readErrorLine(timeoutMs))
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
 
 double angleBetween(const Quatd& a, const Quatd& b)
 {
@@ -144,7 +167,7 @@ TEST_F(ServiceProcessTest, ARecordThatCannotBeCreatedFailsThatHmdOnly)
         const Service::ServiceHmdTicket next = client.createHmd();
         EXPECT_EQ(next.serviceHmdId, 1);
         EXPECT_TRUE(MappedRecord(next.stateMemoryName).valid());
-        EXPECT_NE(p.readErrorLine(2000).find("cannot create the tracking record"), std::string::npos);
+        EXPECT_TRUE(logShows(p, "cannot create the tracking record"));
     }
 }
 
@@ -166,6 +189,48 @@ TEST_F(ServiceProcessTest, StopSignalsRemoveEveryRecordAndExitZero)
         }
         EXPECT_TRUE(recordsOf(p.pid).empty()) << number;
     }
+}
+
+// Records that a killed service left behind are cleared by the next service
+// to start, and names that the system's reuse of process ids brings back to a
+// service are taken over.
+TEST_F(ServiceProcessTest, RecordsLeftByAKilledServiceAreCleared)
+{
+    ServiceProcess killed({});
+    ASSERT_TRUE(killed.waitReady());
+    {
+        ServiceClient client;
+        ASSERT_TRUE(client.connect());
+        ASSERT_GE(client.createHmd().serviceHmdId, 0);
+        ASSERT_GE(client.createHmd().serviceHmdId, 0);
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.waitExit(), -1);
+    }
+    const std::vector<std::string> left = recordsOf(killed.pid);
+    EXPECT_EQ(left.size(), 2u);
+
+    // The next service finds records of its own process id too, as if an
+    // earlier process of that id had been killed.
+    ServiceProcess next({}, {}, [] { plantStaleRecord(getpid(), "0"); });
+    ASSERT_TRUE(next.waitReady());
+    EXPECT_TRUE(recordsOf(killed.pid).empty());
+    for (const std::string& name : left)
+        EXPECT_TRUE(logShows(next, "removed the tracking record " + name)) << name;
+    ServiceClient client;
+    ASSERT_TRUE(client.connect());
+    const Service::ServiceHmdTicket first = client.createHmd();
+    ASSERT_EQ(first.serviceHmdId, 0);
+    MappedRecord record(first.stateMemoryName);
+    ASSERT_TRUE(record.valid());
+    SharedTrackingRecord r;
+    EXPECT_TRUE(record.waitFor([](const SharedTrackingRecord& s) { return s.head.pose.orientation.w == 1.0; }, r));
+
+    // The name of its next HMD appears while it runs: the create replaces it.
+    plantStaleRecord(next.pid, "1");
+    const Service::ServiceHmdTicket second = client.createHmd();
+    ASSERT_EQ(second.serviceHmdId, 1);
+    EXPECT_TRUE(MappedRecord(second.stateMemoryName).valid());
+    EXPECT_EQ(recordsOf(next.pid).size(), 2u);
 }
 
 TEST_F(ServiceProcessTest, EachModelDescribesItselfAndAnswersEveryCall)
@@ -319,6 +384,50 @@ TEST_F(ServiceProcessTest, ClientsHaveTheirOwnHmdsAndValues)
     EXPECT_TRUE(eventually([&] { return !shmExists(ta.stateMemoryName.c_str()); }));
     EXPECT_TRUE(shmExists(tb.stateMemoryName.c_str()));
     EXPECT_NE(p.command("status").find("clients=1 hmds=1"), std::string::npos);
+}
+
+// The HMD limits hold, say so when they refuse, and free up when a client
+// goes.
+TEST_F(ServiceProcessTest, HmdLimitsAreShownAndFreedByClientsThatGo)
+{
+    constexpr size_t perClient = Service::CallHandlers::MaxHmdsPerClient;
+    constexpr size_t total = Service::CallHandlers::MaxHmds;
+    TempFolder state("lvr-state-"); // no saved values to complain about
+    ServiceProcess p({}, {"XDG_STATE_HOME=" + state.path().string()});
+    ASSERT_TRUE(p.waitReady());
+    const std::string limits = "max-hmds=" + std::to_string(total) + " max-hmds-per-client=" + std::to_string(perClient);
+    EXPECT_NE(p.command("status").find(limits + " refused-hmds=0"), std::string::npos);
+
+    std::vector<std::unique_ptr<ServiceClient>> clients;
+    for (size_t c = 0; c < total / perClient; ++c) {
+        clients.push_back(std::make_unique<ServiceClient>());
+        ASSERT_TRUE(clients.back()->connect());
+        for (size_t h = 0; h < perClient; ++h)
+            ASSERT_GE(clients.back()->createHmd().serviceHmdId, 0) << c << " " << h;
+    }
+    ServiceClient& full = *clients.front();
+    // A client at its own limit, retrying as the runtime does: one log line.
+    EXPECT_EQ(full.createHmd().serviceHmdId, -1);
+    EXPECT_EQ(full.createHmd().serviceHmdId, -1);
+    EXPECT_TRUE(logShows(p, "the most one client may have (" + std::to_string(perClient) + ")"));
+    EXPECT_EQ(p.readErrorLine(300), "");
+
+    // Another client finds the table full.
+    ServiceClient late;
+    ASSERT_TRUE(late.connect());
+    EXPECT_EQ(late.createHmd().serviceHmdId, -1);
+    EXPECT_TRUE(logShows(p, "the most the service serves (" + std::to_string(total) + ")"));
+    const std::string status = p.command("status");
+    EXPECT_NE(status.find("hmds=" + std::to_string(total) + " "), std::string::npos) << status;
+    EXPECT_NE(status.find(limits + " refused-hmds=3"), std::string::npos) << status;
+
+    // A client that goes takes its HMDs and records with it, and makes room.
+    const std::vector<std::string> before = recordsOf(p.pid);
+    clients.pop_back();
+    EXPECT_TRUE(eventually([&] { return recordsOf(p.pid).size() == before.size() - perClient; }));
+    const Service::ServiceHmdTicket ticket = late.createHmd();
+    EXPECT_GE(ticket.serviceHmdId, 0);
+    EXPECT_TRUE(MappedRecord(ticket.stateMemoryName).valid());
 }
 
 TEST_F(ServiceProcessTest, ServerValuesSurviveARestart)
@@ -484,8 +593,6 @@ TEST_F(ServiceProcessTest, HostileClientsAreDroppedAlone)
         {"hello of another major version", false, frameOf(bytesOf({0, 14}) + textBytes("LentisVR_Hello") + bytesOf({0, 2, 0, 0, 0, 0}))},
         {"truncated call", true, callFrame(Calls::GetIntValue, bytesOf({0, 0}))},
         {"call with a cut name", true, frameOf(bytesOf({0, 1, 0, 40}) + textBytes("Hmd_"))},
-        {"unknown call", true, callFrame("Hmd_Explode_1", bytesOf({0, 0, 0, 0}))},
-        {"one-way call sent as blocking", true, callFrame(Calls::SetIntValue, bytesOf({0, 0, 0, 0}))},
         {"reply sent to the service", true, frameOf(bytesOf({0, 3, 1, 2}))},
         {"not an RPC payload", true, frameOf(bytesOf({7, 7, 7}))},
         {"one byte payload", true, frameOf(bytesOf({0}))},
@@ -537,6 +644,71 @@ TEST_F(ServiceProcessTest, HostileClientsAreDroppedAlone)
     EXPECT_TRUE(closedByPeer(flooder, 20000));
     EXPECT_TRUE(good.connected());
     EXPECT_TRUE(shmExists(ticket.stateMemoryName.c_str()));
+}
+
+// A raw client's view of the service: the payload of the answer to one
+// call (empty when none comes).
+template <class Message>
+Bytes rawCall(const RawSocket& client, std::string_view name, const Message& arguments, uint8_t kind = 1)
+{
+    BitStream in;
+    Service::encode(in, arguments);
+    client.writeAll(callFrame(name, Bytes(in.bytes(), in.bytes() + in.byteLength()), kind));
+    return client.readFrame();
+}
+
+// Names the service does not serve are answered as the RPC layer answers
+// them, and the client stays: newer runtimes may try calls this service does
+// not know. Only a frame that is not a call at all still drops the client.
+TEST_F(ServiceProcessTest, UnknownCallsAreAnsweredAndTheClientStays)
+{
+    ServiceProcess p({});
+    ASSERT_TRUE(p.waitReady());
+    RawSocket client = helloSocket();
+    ASSERT_GE(client.fd, 0);
+    Bytes created = rawCall(client, Calls::HmdCreate, Service::HmdCreateRequest{0, int32_t(getpid())});
+    ASSERT_GE(created.size(), 2u);
+    BitStream ticketStream(created.data() + 2, uint32_t(created.size() - 2));
+    Service::ServiceHmdTicket ticket;
+    ASSERT_TRUE(Service::decode(ticketStream, ticket));
+    ASSERT_GE(ticket.serviceHmdId, 0);
+    const Service::HmdIdMessage hmd{ticket.serviceHmdId};
+    const Bytes noHandler = bytesOf({0, 2});
+
+    const struct {
+        const char* what;
+        std::string name;
+        uint8_t kind;
+        Bytes answer; // empty: a signal, nothing comes back
+    } cases[] = {
+        {"unknown blocking call", "Hmd_Explode_1", 1, noHandler},
+        {"blocking call of a newer version", "Hmd_Create_2", 1, noHandler},
+        {"one-way call sent as blocking", std::string(Calls::SetIntValue), 1, noHandler},
+        {"unknown signal", "Hmd_Whisper_1", 0, {}},
+        {"blocking call sent as a signal", std::string(Calls::HmdRelease), 0, {}},
+    };
+    for (const auto& c : cases) {
+        if (!c.answer.empty()) {
+            EXPECT_EQ(rawCall(client, c.name, hmd, c.kind), c.answer) << c.what;
+        } else {
+            BitStream in;
+            Service::encode(in, hmd);
+            ASSERT_TRUE(client.writeAll(callFrame(c.name, Bytes(in.bytes(), in.bytes() + in.byteLength()), 0)));
+        }
+        // Still connected, still owning its HMD: the next call is answered
+        // with the hardware description, and the record is there.
+        const Bytes info = rawCall(client, Calls::HmdGetHmdInfo, hmd);
+        ASSERT_GT(info.size(), 2u) << c.what;
+        EXPECT_EQ(info[1], 3) << c.what;
+        EXPECT_TRUE(shmExists(ticket.stateMemoryName.c_str())) << c.what;
+    }
+    EXPECT_NE(p.command("status").find("clients=1 hmds=1 "), std::string::npos);
+
+    // A call whose name is cut short is no call: the client goes, and its
+    // HMD with it.
+    client.writeAll(frameOf(bytesOf({0, 1, 0, 40}) + textBytes("Hmd_")));
+    EXPECT_TRUE(closedByPeer(client));
+    EXPECT_TRUE(eventually([&] { return !shmExists(ticket.stateMemoryName.c_str()); }));
 }
 
 } // namespace
