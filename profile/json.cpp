@@ -4,9 +4,11 @@
 #include "kernel/file.h"
 #include "kernel/utf.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 namespace LVR {
 
@@ -59,26 +61,23 @@ unsigned readHex4(const char*& p)
     return u;
 }
 
-// Powers of ten that a double holds exactly.
-constexpr double ExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// acc × 10^exponent, dividing for negative exponents so that short decimal
-// fractions come out correctly rounded.
-double scaleByPowerOfTen(double acc, int64_t exponent)
+// The correctly rounded double of a number's text. `text` holds the sign, the
+// digits, the fraction and the exponent as the reader consumed them;
+// `decimalExponent` is the power of ten of its first significant digit (used
+// only for magnitudes beyond the double range, which become infinity or 0).
+double numberOfText(const char* text, const char* end, bool negative, bool hasDigits, int64_t decimalExponent)
 {
-    if (exponent == 0 || acc == 0)
-        return acc;
-    if (exponent > 0)
-        return exponent <= 22 ? acc * ExactPowers[exponent] : acc * std::pow(10.0, static_cast<double>(exponent));
-    const int64_t down = -exponent;
-    if (down <= 22)
-        return acc / ExactPowers[down];
-    if (down <= 308)
-        return acc / std::pow(10.0, static_cast<double>(down));
-    // Beyond the double range of 10^n: scale in two steps so that a long
-    // mantissa can still bring the value back into range.
-    return acc / 1e308 / std::pow(10.0, static_cast<double>(down - 308));
+    if (!hasDigits) // a lone "-", or "-" before an exponent
+        return negative ? -0.0 : 0.0;
+    double value = 0;
+    const std::from_chars_result read = std::from_chars(text, end, value);
+    if (read.ec == std::errc::result_out_of_range)
+        value = decimalExponent > 0 ? HUGE_VAL : 0.0;
+    else if (read.ec != std::errc())
+        value = 0.0;
+    else
+        return value;
+    return negative ? -value : value;
 }
 
 JSON* allocateNode(JsonNodeType type) noexcept
@@ -317,20 +316,33 @@ bool JsonReader::parseNumber(JSON* node)
     if (negative)
         ++p;
 
-    double acc = 0;
+    // Scans the digits for the end of the number and the power of ten of its
+    // first significant digit; the conversion itself reads the text.
+    bool hasDigits = false;
+    int64_t integerDigits = 0; // significant ones, so not a lone leading zero
     if (*p == '0') {
         ++p; // a leading zero ends the integer part
+        hasDigits = true;
     } else if (*p >= '1' && *p <= '9') {
-        while (isDigit(*p))
-            acc = acc * 10 + (*p++ - '0');
+        while (isDigit(*p)) {
+            ++p;
+            ++integerDigits;
+        }
+        hasDigits = true;
     }
 
-    int64_t fractionDigits = 0;
+    int64_t zerosBeforeFirstSignificant = 0;
     if (*p == '.' && isDigit(p[1])) {
         ++p;
-        while (isDigit(*p)) {
-            acc = acc * 10 + (*p++ - '0');
-            ++fractionDigits;
+        const char* fraction = p;
+        while (isDigit(*p))
+            ++p;
+        hasDigits = true;
+        if (integerDigits == 0) {
+            const char* q = fraction;
+            while (q < p && *q == '0')
+                ++q;
+            zerosBeforeFirstSignificant = q - fraction;
         }
     }
 
@@ -340,9 +352,9 @@ bool JsonReader::parseNumber(JSON* node)
         bool negativeExponent = false;
         if (*p == '+' || *p == '-')
             negativeExponent = *p++ == '-';
-        // Saturates: any exponent this large already gives 0 or infinity.
+        // Saturates far beyond any double, and beyond any digit count.
         while (isDigit(*p)) {
-            if (exponent < 100000000)
+            if (exponent < 100000000000000000)
                 exponent = exponent * 10 + (*p - '0');
             ++p;
         }
@@ -350,8 +362,9 @@ bool JsonReader::parseNumber(JSON* node)
             exponent = -exponent;
     }
 
-    const double magnitude = scaleByPowerOfTen(acc, exponent - fractionDigits);
-    node->number = negative ? -magnitude : magnitude;
+    const int64_t decimalExponent =
+        exponent + (integerDigits > 0 ? integerDigits - 1 : -(zerosBeforeFirstSignificant + 1));
+    node->number = numberOfText(start, p, negative, hasDigits, decimalExponent);
     return assign(node->value, start, static_cast<size_t>(p - start));
 }
 
