@@ -179,7 +179,7 @@ TEST_F(JsonTest, NumbersAreReadCorrectlyRounded)
     }
 
     std::mt19937_64 random(20261215);
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 50000; ++i) {
         std::string text = random() % 2 ? "-" : "";
         const int integerDigits = int(random() % 20), fractionDigits = int(random() % 22);
         text += integerDigits ? std::to_string(1 + random() % 9) : "0";
@@ -190,7 +190,12 @@ TEST_F(JsonTest, NumbersAreReadCorrectlyRounded)
             for (int d = 0; d < fractionDigits; ++d)
                 text += char('0' + random() % 10);
         }
-        if (random() % 3)
+        // No exponent, one near the digits (short numbers are converted
+        // apart), or one anywhere in the double range and beyond.
+        const auto exponentKind = random() % 3;
+        if (exponentKind == 1)
+            text += "e" + std::to_string(int(random() % 60) - 30);
+        else if (exponentKind == 2)
             text += "e" + std::to_string(int(random() % 680) - 340);
         Ptr<JSON> root = parse(text);
         ASSERT_TRUE(root) << text;
