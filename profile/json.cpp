@@ -67,7 +67,7 @@ struct NumberText {
     const char* end;       // after the last character consumed
     bool negative = false;
     bool hasDigits = false;
-    int64_t digits = 0;    // in the integer part and the fraction, a lone leading zero not counted
+    int64_t digits = 0;    // of the integer part and the fraction, leading zeros not counted
     uint64_t mantissa = 0; // those digits as an integer while there are at most 19
     int64_t fractionDigits = 0;
     int64_t exponent = 0;  // after "e", saturated far beyond any double
@@ -98,7 +98,8 @@ double valueOf(const NumberText& n)
         return value;
     // Beyond the double range: the power of ten of the first significant
     // digit tells infinity from 0.
-    const int64_t leading = n.exponent + (n.integerDigits > 0 ? n.integerDigits - 1 : -(n.zerosBeforeFirstSignificant + 1));
+    const int64_t leading =
+        n.exponent + (n.integerDigits > 0 ? n.integerDigits - 1 : -(n.zerosBeforeFirstSignificant + 1));
     const double magnitude = read.ec == std::errc::result_out_of_range && leading > 0 ? HUGE_VAL : 0.0;
     return n.negative ? -magnitude : magnitude;
 }

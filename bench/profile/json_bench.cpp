@@ -75,7 +75,8 @@ const std::string& numbers()
             t += (key ? ", \"server:k" : "\"server:k") + std::to_string(key) + "\": [";
             for (int i = 0; i < 64; ++i) {
                 char number[40];
-                std::snprintf(number, sizeof number, i % 2 ? "%.17g" : "%.5f", i % 2 ? seconds(random) : meters(random));
+                const double value = i % 2 ? seconds(random) : meters(random);
+                std::snprintf(number, sizeof number, i % 2 ? "%.17g" : "%.5f", value);
                 t += (i ? ", " : "") + std::string(number);
             }
             t += "]";

@@ -114,7 +114,9 @@ TEST_F(JsonWriterTest, NumbersJsonCannotHoldAreRefused)
 
 TEST_F(JsonWriterTest, StringsReadBackAsTheSameBytes)
 {
-    const std::string texts[] = {"plain", "quote\"back\\slash", "line\nbreak\ttab\x01\x1f", "Jürgen ✓", "/a/../b", ""};
+    const std::string texts[] = {
+        "plain", "quote\"back\\slash", "line\nbreak\ttab\x01\x1f", "Jürgen ✓", "/a/../b", "",
+    };
     for (const std::string& t : texts) {
         JsonText text;
         appendJsonString(text, t);
