@@ -4,9 +4,11 @@
 #include "kernel/file.h"
 #include "kernel/utf.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 namespace LVR {
 
@@ -59,26 +61,47 @@ unsigned readHex4(const char*& p)
     return u;
 }
 
+// What the reader found in a number's text.
+struct NumberText {
+    const char* start;     // the sign or first digit
+    const char* end;       // after the last character consumed
+    bool negative = false;
+    bool hasDigits = false;
+    int64_t digits = 0;    // of the integer part and the fraction, leading zeros not counted
+    uint64_t mantissa = 0; // those digits as an integer while there are at most 19
+    int64_t fractionDigits = 0;
+    int64_t exponent = 0;  // after "e", saturated far beyond any double
+    int64_t integerDigits = 0;
+    int64_t zerosBeforeFirstSignificant = 0; // in the fraction, when the integer part is 0
+};
+
 // Powers of ten that a double holds exactly.
 constexpr double ExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// acc × 10^exponent, dividing for negative exponents so that short decimal
-// fractions come out correctly rounded.
-double scaleByPowerOfTen(double acc, int64_t exponent)
+// The double nearest to the number's decimal value (ties to even).
+double valueOf(const NumberText& n)
 {
-    if (exponent == 0 || acc == 0)
-        return acc;
-    if (exponent > 0)
-        return exponent <= 22 ? acc * ExactPowers[exponent] : acc * std::pow(10.0, static_cast<double>(exponent));
-    const int64_t down = -exponent;
-    if (down <= 22)
-        return acc / ExactPowers[down];
-    if (down <= 308)
-        return acc / std::pow(10.0, static_cast<double>(down));
-    // Beyond the double range of 10^n: scale in two steps so that a long
-    // mantissa can still bring the value back into range.
-    return acc / 1e308 / std::pow(10.0, static_cast<double>(down - 308));
+    if (!n.hasDigits) // a lone "-", or "-" before an exponent
+        return n.negative ? -0.0 : 0.0;
+    // Short numbers: the digits and the power of ten are both exact doubles,
+    // so one multiplication or division rounds correctly.
+    const int64_t scale = n.exponent - n.fractionDigits;
+    if (n.digits <= 19 && n.mantissa <= (uint64_t(1) << 53) && scale >= -22 && scale <= 22) {
+        const double m = static_cast<double>(n.mantissa);
+        const double magnitude = scale >= 0 ? m * ExactPowers[scale] : m / ExactPowers[-scale];
+        return n.negative ? -magnitude : magnitude;
+    }
+    double value = 0;
+    const std::from_chars_result read = std::from_chars(n.start, n.end, value);
+    if (read.ec == std::errc())
+        return value;
+    // Beyond the double range: the power of ten of the first significant
+    // digit tells infinity from 0.
+    const int64_t leading =
+        n.exponent + (n.integerDigits > 0 ? n.integerDigits - 1 : -(n.zerosBeforeFirstSignificant + 1));
+    const double magnitude = read.ec == std::errc::result_out_of_range && leading > 0 ? HUGE_VAL : 0.0;
+    return n.negative ? -magnitude : magnitude;
 }
 
 JSON* allocateNode(JsonNodeType type) noexcept
@@ -312,47 +335,59 @@ bool JsonReader::parseString(String& target)
 bool JsonReader::parseNumber(JSON* node)
 {
     node->type = JSON_Number;
-    const char* start = p;
-    const bool negative = *p == '-';
-    if (negative)
+    NumberText n;
+    n.start = p;
+    n.negative = *p == '-';
+    if (n.negative)
         ++p;
 
-    double acc = 0;
+    const auto takeDigit = [&n](char c) {
+        if (++n.digits <= 19)
+            n.mantissa = n.mantissa * 10 + static_cast<uint64_t>(c - '0');
+    };
     if (*p == '0') {
         ++p; // a leading zero ends the integer part
+        n.hasDigits = true;
     } else if (*p >= '1' && *p <= '9') {
-        while (isDigit(*p))
-            acc = acc * 10 + (*p++ - '0');
+        while (isDigit(*p)) {
+            takeDigit(*p++);
+            ++n.integerDigits;
+        }
+        n.hasDigits = true;
     }
 
-    int64_t fractionDigits = 0;
     if (*p == '.' && isDigit(p[1])) {
         ++p;
+        n.hasDigits = true;
+        const bool leadingZerosCount = n.integerDigits == 0;
+        while (leadingZerosCount && *p == '0' && isDigit(p[1])) {
+            ++p; // leaves the mantissa as it is
+            ++n.fractionDigits;
+            ++n.zerosBeforeFirstSignificant;
+        }
         while (isDigit(*p)) {
-            acc = acc * 10 + (*p++ - '0');
-            ++fractionDigits;
+            takeDigit(*p++);
+            ++n.fractionDigits;
         }
     }
 
-    int64_t exponent = 0;
     if (*p == 'e' || *p == 'E') {
         ++p;
         bool negativeExponent = false;
         if (*p == '+' || *p == '-')
             negativeExponent = *p++ == '-';
-        // Saturates: any exponent this large already gives 0 or infinity.
         while (isDigit(*p)) {
-            if (exponent < 100000000)
-                exponent = exponent * 10 + (*p - '0');
+            if (n.exponent < 100000000000000000)
+                n.exponent = n.exponent * 10 + (*p - '0');
             ++p;
         }
         if (negativeExponent)
-            exponent = -exponent;
+            n.exponent = -n.exponent;
     }
 
-    const double magnitude = scaleByPowerOfTen(acc, exponent - fractionDigits);
-    node->number = negative ? -magnitude : magnitude;
-    return assign(node->value, start, static_cast<size_t>(p - start));
+    n.end = p;
+    node->number = valueOf(n);
+    return assign(node->value, n.start, static_cast<size_t>(p - n.start));
 }
 
 bool JsonReader::parseArray(JSON* node)

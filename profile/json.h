@@ -1,6 +1,7 @@
 // The JSON document model: reference-counted nodes, a reader for files and
 // texts, and the building, editing, navigation and copying operations the
-// profile store uses. There is no writer.
+// profile store uses. Numbers read back correctly rounded, so that the text
+// profile/json_writer.h writes gives back the very same doubles.
 #pragma once
 
 #include "kernel/list_node.h"

@@ -2,16 +2,11 @@
 
 #include "kernel/log.h"
 #include "profile/json.h"
+#include "profile/json_writer.h"
+#include "service/values_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace LVR::Service {
 
@@ -19,75 +14,6 @@ namespace {
 
 constexpr std::string_view ServerPrefix = "server:";
 constexpr const char* FileName = "/tracking-service-values.json";
-
-// Creates every missing folder of the path (owner only).
-bool makeFolders(const String& folder)
-{
-    const std::string_view all = folder.view();
-    for (size_t i = 1; i <= all.size(); ++i) {
-        if (i < all.size() && all[i] != '/')
-            continue;
-        const String part(all.substr(0, i));
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    struct stat status;
-    return stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-String folderOf(const String& filePath)
-{
-    const std::string_view all = filePath.view();
-    const size_t slash = all.rfind('/');
-    return slash == std::string_view::npos ? String(".") : String(all.substr(0, slash));
-}
-
-String systemError(const char* what, const String& path)
-{
-    char text[1024];
-    std::snprintf(text, sizeof text, "%s %s: %s", what, path.c_str(), std::strerror(errno));
-    return String(text);
-}
-
-bool writeAll(int fd, const char* bytes, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-// A JSON string: quotes, backslashes and control characters escaped; other
-// bytes as they are.
-void appendJsonString(std::vector<char, StdAllocator<char>>& out, std::string_view text)
-{
-    out.push_back('"');
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (uint8_t(c) < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(uint8_t(c)));
-            out.insert(out.end(), escape, escape + 6);
-        } else {
-            out.push_back(c);
-        }
-    }
-    out.push_back('"');
-}
-
-void appendText(std::vector<char, StdAllocator<char>>& out, const char* text)
-{
-    out.insert(out.end(), text, text + std::strlen(text));
-}
 
 } // namespace
 
@@ -110,33 +36,59 @@ bool ValueStore::load(String& error)
 {
     std::lock_guard<std::mutex> guard(lock);
     serverValues.clear();
+    saveRefusal = String();
     if (path.empty())
         return true;
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) {
-        if (errno == ENOENT)
-            return true;
-        error = systemError("cannot read", path);
-        return false;
-    }
-    if (status.st_size == 0)
+    ValuesFile::Bytes bytes;
+    switch (ValuesFile::read(path, bytes, error)) {
+    case ValuesFile::ReadResult::Missing:
         return true;
-    const char* message = nullptr;
-    JSON* root = JSON::readFile(path.c_str(), &message);
-    if (!root) {
-        error = String("cannot read ") + path.view() + ": " + (message ? message : "unreadable");
+    case ValuesFile::ReadResult::Unreadable:
+        saveRefusal = error;
+        error += "; it is left as it is and no server value will be saved this run";
         return false;
+    case ValuesFile::ReadResult::Read:
+        break;
     }
-    JSON* values = root->type == JSON_Object ? root->memberNamed("values") : nullptr;
+    if (bytes.empty())
+        return true;
+    bytes.push_back('\0');
+    const char* message = nullptr;
+    JSON* root = JSON::parseText(bytes.data(), &message);
+    const bool parsed = root != nullptr;
+    const bool ok = takeServerValues(root);
+    if (root)
+        root->release();
+    if (ok)
+        return true;
+
+    // The file goes aside whole, so the next save cannot drop what this run
+    // could not read; whatever did load is kept.
+    error = parsed ? String("ignored malformed entries in ") + path.view()
+                   : String("cannot parse ") + path.view() + " (" + (message ? message : "cannot read it whole") + ")";
+    String movedTo, moveError;
+    if (ValuesFile::moveAside(path, movedTo, moveError)) {
+        error += String("; moved it aside to ") + movedTo.view() +
+                 (parsed ? ", keeping its other values" : ", starting with no server values");
+    } else {
+        saveRefusal = moveError;
+        error += String("; ") + moveError.view() + ", so no server value will be saved this run";
+    }
+    return false;
+}
+
+bool ValueStore::takeServerValues(const JSON* root)
+{
+    const JSON* values = root && root->type == JSON_Object ? root->memberNamed("values") : nullptr;
     bool ok = values && values->type == JSON_Object;
-    for (JSON* entry = ok ? values->firstChild() : nullptr; entry; entry = entry->nextSibling()) {
+    for (const JSON* entry = ok ? values->firstChild() : nullptr; entry; entry = entry->nextSibling()) {
         if (entry->type != JSON_Array || !isServerKey(entry->name.view()) || entry->name.size() > MaxKeyBytes ||
             serverValues.size() >= MaxKeys) {
             ok = false;
             continue;
         }
         Numbers numbers;
-        for (JSON* n = entry->firstChild(); n && numbers.size() < MaxValuesPerKey; n = n->nextSibling()) {
+        for (const JSON* n = entry->firstChild(); n && numbers.size() < MaxValuesPerKey; n = n->nextSibling()) {
             if (n->type == JSON_Number && std::isfinite(n->number))
                 numbers.push_back(n->number);
             else
@@ -144,9 +96,6 @@ bool ValueStore::load(String& error)
         }
         serverValues[entry->name] = std::move(numbers);
     }
-    root->release();
-    if (!ok)
-        error = String("ignored malformed entries in ") + path.view();
     return ok;
 }
 
@@ -160,48 +109,28 @@ bool ValueStore::saveLocked(String& error)
 {
     if (path.empty())
         return true;
-    std::vector<char, StdAllocator<char>> text;
-    appendText(text, "{\n  \"values\": {");
+    if (!saveRefusal.empty()) {
+        error = String("not saving server values: ") + saveRefusal.view();
+        return false;
+    }
+    JsonText text;
+    const auto appendText = [&text](std::string_view part) { text.insert(text.end(), part.begin(), part.end()); };
+    appendText("{\n  \"values\": {");
     bool first = true;
     for (const auto& [key, numbers] : serverValues) {
-        appendText(text, first ? "\n    " : ",\n    ");
+        appendText(first ? "\n    " : ",\n    ");
         first = false;
         appendJsonString(text, key.view());
-        appendText(text, ": [");
+        appendText(": [");
         for (size_t i = 0; i < numbers.size(); ++i) {
-            char number[40];
-            std::snprintf(number, sizeof number, i ? ", %.17g" : "%.17g", numbers[i]);
-            appendText(text, number);
+            if (i)
+                appendText(", ");
+            appendJsonNumber(text, numbers[i]); // finite: write() refuses others
         }
-        appendText(text, "]");
+        appendText("]");
     }
-    appendText(text, "\n  }\n}\n");
-
-    const String folder = folderOf(path);
-    if (!makeFolders(folder)) {
-        error = systemError("cannot create folder", folder);
-        return false;
-    }
-    String temporary = path + ".XXXXXX";
-    std::vector<char, StdAllocator<char>> name(temporary.c_str(), temporary.c_str() + temporary.size() + 1);
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        error = systemError("cannot create a file in", folder);
-        return false;
-    }
-    temporary = String(name.data());
-    const bool written = writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
-    if (close(fd) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
-        error = systemError("cannot write", path);
-        unlink(temporary.c_str());
-        return false;
-    }
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return true;
+    appendText("\n  }\n}\n");
+    return ValuesFile::replace(path, text.data(), text.size(), error);
 }
 
 bool ValueStore::read(int32_t hmdId, std::string_view key, double& value)

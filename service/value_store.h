@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+namespace LVR {
+class JSON;
+}
+
 namespace LVR::Service {
 
 class ValueStore {
@@ -34,12 +38,20 @@ public:
     // `filePath` empty: nothing is read or written.
     explicit ValueStore(String filePath);
 
-    // Reads the file; a missing file is an empty store. False, with the
-    // reason, for a file that exists but cannot be read or parsed (the store
-    // starts empty).
+    // Reads the file; a missing or empty file is an empty store. False, with
+    // the reason, when the file does not load as a whole:
+    // - something that cannot be read (no permission, not a regular file, a
+    //   link loop) is left as it is and every save of this run is refused, so
+    //   that it is never overwritten;
+    // - a file that does not parse, or holds malformed entries, is moved aside
+    //   whole to "<file>.corrupt-<UTC time>" (the reason names it) and the
+    //   store keeps the entries it could read.
     bool load(String& error);
     // Writes every server value to a new file beside the old one and renames
-    // it over the old one, so a crash leaves one or the other whole.
+    // it over the old one, so a crash leaves one or the other whole. Symbolic
+    // links at the file's name are followed: the file they lead to is
+    // replaced and the links stay. Numbers are written so that they read back
+    // as the very same doubles.
     bool save(String& error);
 
     // The first value stored under the key, if any.
@@ -67,8 +79,13 @@ private:
     using Table = std::map<K, Numbers, Less, StdAllocator<std::pair<const K, Numbers>>>;
 
     bool saveLocked(String& error);
+    // Takes every well-formed server entry of the file's tree; false when
+    // the tree is not a values file or some entry was malformed.
+    bool takeServerValues(const JSON* root);
 
     String path;
+    // Why this run may not save (the file could not be read); empty when it may.
+    String saveRefusal;
     std::mutex lock;
     Table<String, ViewLess> serverValues;
     Table<std::pair<int32_t, String>, HmdKeyLess> hmdValues;

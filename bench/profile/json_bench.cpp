@@ -3,6 +3,8 @@
 // tree). Besides each parser's own throughput, BM_Ratios times the three
 // interleaved in the same loop (thread CPU time) and reports our throughput as
 // a ratio to each: vs_rapidjson, vs_nlohmann; above 1 means we are faster.
+// BM_RatiosNumbers does the same for a values file of about 1 MB that is
+// nearly all numbers (clock readings and short decimals).
 #include "bench/bench_support.h"
 #include "kernel/allocator.h"
 #include "kernel/log.h"
@@ -60,6 +62,30 @@ const std::string& database()
     return text;
 }
 
+// A values file of about 1 MB: arrays of clock readings with fractions and of
+// short decimals, so that number conversion dominates.
+const std::string& numbers()
+{
+    static const std::string text = [] {
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> seconds(1.6e9, 1.9e9);
+        std::uniform_real_distribution<double> meters(0.02, 0.09);
+        std::string t = "{\"values\": {";
+        for (int key = 0; t.size() < 1000000; ++key) {
+            t += (key ? ", \"server:k" : "\"server:k") + std::to_string(key) + "\": [";
+            for (int i = 0; i < 64; ++i) {
+                char number[40];
+                const double value = i % 2 ? seconds(random) : meters(random);
+                std::snprintf(number, sizeof number, i % 2 ? "%.17g" : "%.5f", value);
+                t += (i ? ", " : "") + std::string(number);
+            }
+            t += "]";
+        }
+        return t + "}}";
+    }();
+    return text;
+}
+
 void ensureRuntime()
 {
     static const bool started = (RuntimeSystem::init(Log::defaultLog(), DefaultAllocator::initSingleton()), true);
@@ -69,7 +95,7 @@ void ensureRuntime()
 bool parseOurs(const std::string& text)
 {
     JSON* root = JSON::parseText(text.c_str());
-    const bool ok = root && root->memberNamed("TaggedData");
+    const bool ok = root && root->firstChild();
     if (root)
         root->release();
     return ok;
@@ -79,13 +105,13 @@ bool parseRapid(const std::string& text)
 {
     rapidjson::Document document;
     document.Parse(text.c_str(), text.size());
-    return !document.HasParseError() && document.HasMember("TaggedData");
+    return !document.HasParseError() && document.MemberCount() > 0;
 }
 
 bool parseNlohmann(const std::string& text)
 {
     nlohmann::json document = nlohmann::json::parse(text);
-    return document.contains("TaggedData");
+    return !document.empty();
 }
 
 template <bool (*Parse)(const std::string&)>
@@ -106,10 +132,11 @@ BENCHMARK(BM_Parse<parseNlohmann>)->Name("BM_ParseNlohmann")->Unit(benchmark::kM
 
 // The three parsers interleaved in one loop, so that all see the same machine
 // load; the counters are our throughput divided by theirs.
+template <const std::string& (*Document)()>
 void BM_Ratios(benchmark::State& state)
 {
     ensureRuntime();
-    const std::string& text = database();
+    const std::string& text = Document();
     double ours = 0, rapid = 0, nlohmannTime = 0;
     // Each timed parse follows an untimed one by the same parser, so that no
     // parser pays for the heap state the previous one left behind (fresh pages
@@ -129,6 +156,7 @@ void BM_Ratios(benchmark::State& state)
     state.counters["vs_nlohmann"] = nlohmannTime / ours;
     state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
-BENCHMARK(BM_Ratios)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Ratios<database>)->Name("BM_Ratios")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Ratios<numbers>)->Name("BM_RatiosNumbers")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace

@@ -1,9 +1,10 @@
 // Fuzzes the JSON reader with arbitrary text, then walks, copies and reads the
-// tree the way the profile store does.
+// tree the way the profile store does, and writes its numbers back out.
 #include "kernel/allocator.h"
 #include "kernel/log.h"
 #include "kernel/system.h"
 #include "profile/json.h"
+#include "profile/json_writer.h"
 #include "profile/profile.h"
 
 #include <cstdint>
@@ -41,13 +42,31 @@ void check(bool condition)
         std::abort();
 }
 
+// A number is the correctly rounded value of its text (as the C library
+// reads it), and its shortest written form reads back as the same double.
+void checkNumber(const JSON* node)
+{
+    const std::string text(node->value.view());
+    check(node->number == std::strtod(text.c_str(), nullptr));
+    JsonText written;
+    if (!appendJsonNumber(written, node->number))
+        return;
+    written.push_back('\0');
+    JSON* again = JSON::parseText(written.data());
+    check(again && again->type == JSON_Number);
+    check(std::memcmp(&again->number, &node->number, sizeof(double)) == 0);
+    again->release();
+}
+
 // Checks the tree's links and the reader's guarantees; returns the node count.
 size_t walk(const JSON* node, int depth)
 {
     check(depth <= JSON::MaxDepth + 1);
     check(node->type >= JSON_Null && node->type <= JSON_Object);
-    if (node->type == JSON_Number)
+    if (node->type == JSON_Number) {
         check(!node->value.empty());
+        checkNumber(node);
+    }
     if (node->type == JSON_Bool)
         check((node->number == 1.0 && node->value == "true") || (node->number == 0.0 && node->value == "false"));
     size_t count = 1;

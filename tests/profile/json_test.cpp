@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -144,6 +147,61 @@ TEST_F(JsonTest, NumbersKeepTheirExactText)
 
     EXPECT_FALSE(parse("[01]"));
     EXPECT_STREQ(message, "Syntax Error: Missing ending bracket");
+}
+
+// The double of a number's text is the one nearest to its decimal value
+// (ties to even), as the C library's strtod gives it, however many digits the
+// text has and however far its exponent reaches.
+TEST_F(JsonTest, NumbersAreReadCorrectlyRounded)
+{
+    const struct {
+        std::string text;
+        uint64_t bits;
+    } hard[] = {
+        {"9007199254740993", 0x4340000000000000},        // halfway: ties to the even 2^53
+        {"9007199254740995", 0x4340000000000002},        // halfway: ties to the even 2^53 + 4
+        {"2.2250738585072011e-308", 0x000FFFFFFFFFFFFF}, // largest subnormal
+        {"2.2250738585072014e-308", 0x0010000000000000}, // smallest normal
+        {"4.9406564584124654e-324", 0x0000000000000001}, // smallest subnormal
+        {"2.4703282292062328e-324", 0x0000000000000001}, // just above half of it
+        {"2.4703282292062327e-324", 0x0000000000000000}, // just below half of it
+        {"1.7976931348623157e308", 0x7FEFFFFFFFFFFFFF},  // largest double
+        {"1700000123.4567891", 0x41D954FC5EDD3C08},      // a timestamp
+        {"0.30000000000000004", 0x3FD3333333333334},
+        {"-0.1", 0xBFB999999999999A},
+        {"1" + std::string(400, '0') + "e-400", 0x3FF0000000000000},
+        {"0." + std::string(400, '0') + "1e401", 0x3FF0000000000000},
+    };
+    for (const auto& c : hard) {
+        Ptr<JSON> root = parse(c.text);
+        ASSERT_TRUE(root) << c.text;
+        EXPECT_EQ(std::bit_cast<uint64_t>(root->number), c.bits) << c.text;
+    }
+
+    std::mt19937_64 random(20261215);
+    for (int i = 0; i < 50000; ++i) {
+        std::string text = random() % 2 ? "-" : "";
+        const int integerDigits = int(random() % 20), fractionDigits = int(random() % 22);
+        text += integerDigits ? std::to_string(1 + random() % 9) : "0";
+        for (int d = 1; d < integerDigits; ++d)
+            text += char('0' + random() % 10);
+        if (fractionDigits) {
+            text += '.';
+            for (int d = 0; d < fractionDigits; ++d)
+                text += char('0' + random() % 10);
+        }
+        // No exponent, one near the digits (short numbers are converted
+        // apart), or one anywhere in the double range and beyond.
+        const auto exponentKind = random() % 3;
+        if (exponentKind == 1)
+            text += "e" + std::to_string(int(random() % 60) - 30);
+        else if (exponentKind == 2)
+            text += "e" + std::to_string(int(random() % 680) - 340);
+        Ptr<JSON> root = parse(text);
+        ASSERT_TRUE(root) << text;
+        const double expected = std::strtod(text.c_str(), nullptr);
+        ASSERT_EQ(std::bit_cast<uint64_t>(root->number), std::bit_cast<uint64_t>(expected)) << text;
+    }
 }
 
 TEST_F(JsonTest, StringEscapesDecodeToUtf8)

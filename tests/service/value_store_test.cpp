@@ -7,9 +7,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
-
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +19,33 @@
 
 namespace LVR::Service {
 namespace {
+
+std::string contentOf(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A values file's place in a folder of its own, and every regular file
+// found there.
+struct TempFolderFile {
+    explicit TempFolderFile(const char* prefix) : folder(prefix)
+    {
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    }
+    std::vector<std::string> everyFile() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder.path()))
+            if (std::filesystem::is_regular_file(e.symlink_status()))
+                out.push_back(e.path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    LVR::Test::TempFolder folder;
+    std::string file = (folder.path() / "state" / "Lentis" / "values.json").string();
+};
 
 class ValueStoreTest : public Test::RuntimeTest {
 protected:
@@ -126,33 +155,144 @@ TEST_F(ValueStoreTest, AFailedSaveSaysWhyAndLeavesNoTemporary)
     EXPECT_TRUE(store.read(-1, "server:x", v));
 }
 
-TEST_F(ValueStoreTest, MalformedFilesLoadWhatTheyCanAndSayWhy)
+// A file that does not load whole is moved aside whole before anything is
+// saved: the values that could be read are kept, and the next save writes a
+// new file instead of dropping what the old one held.
+TEST_F(ValueStoreTest, AFileThatDoesNotLoadIsMovedAsideWhole)
 {
     const struct {
         const char* text;
-        bool ok;
         const char* key; // readable afterwards, or null
     } cases[] = {
-        {"{\"values\": {\"server:a\": [5]}}", true, "server:a"},
-        {"not json", false, nullptr},
-        {"[1, 2]", false, nullptr},
-        {"{\"values\": {\"server:a\": [5], \"plain\": [1]}}", false, "server:a"},
-        {"{\"values\": {\"server:a\": [5, \"x\"]}}", false, "server:a"},
-        {"", true, nullptr},
+        // A hand edit that left a trailing comma.
+        {"{\"values\": {\"server:a\": [5], \"server:b\": [1700000000.5],}}", nullptr},
+        {"not json", nullptr},
+        {"[1, 2]", nullptr},
+        {"{\"values\": {\"server:a\": [5], \"plain\": [1]}}", "server:a"},
+        {"{\"values\": {\"server:a\": [5, \"x\"]}}", "server:a"},
     };
     for (const auto& c : cases) {
-        std::filesystem::create_directories(std::filesystem::path(file()).parent_path());
-        std::ofstream(file()) << c.text;
-        ValueStore store{String(file().c_str())};
+        TempFolderFile at("lvr-values-");
+        std::ofstream(at.file) << c.text;
+        ValueStore store{String(at.file.c_str())};
         String error;
-        EXPECT_EQ(store.load(error), c.ok) << c.text;
-        if (!c.ok) {
-            EXPECT_FALSE(error.empty());
-        }
+        EXPECT_FALSE(store.load(error)) << c.text;
         double v = 0;
         EXPECT_EQ(store.read(-1, "server:a", v), c.key != nullptr) << c.text;
         EXPECT_FALSE(store.read(-1, "plain", v));
+
+        // Gone from its place, whole under the name the reason gives.
+        EXPECT_FALSE(std::filesystem::exists(at.file)) << c.text;
+        const std::vector<std::string> files = at.everyFile();
+        ASSERT_EQ(files.size(), 1u) << c.text;
+        const std::string aside = files[0];
+        EXPECT_EQ(aside.rfind(at.file + ".corrupt-", 0), 0u) << aside;
+        EXPECT_NE(std::string(error.c_str()).find(aside), std::string::npos) << error.c_str();
+        EXPECT_EQ(contentOf(aside), c.text);
+
+        // Saving writes a new file and leaves the old one alone.
+        const double now = 1700000001.25;
+        EXPECT_TRUE(store.write(-1, "server:c", &now, 1));
+        EXPECT_EQ(contentOf(aside), c.text);
+        ValueStore again{String(at.file.c_str())};
+        ASSERT_TRUE(again.load(error)) << error.c_str();
+        EXPECT_TRUE(again.read(-1, "server:c", v));
+        EXPECT_EQ(again.read(-1, "server:a", v), c.key != nullptr) << c.text;
     }
+
+    // An empty file is an empty store, with nothing to keep.
+    TempFolderFile at("lvr-values-");
+    std::ofstream(at.file).flush();
+    ValueStore store{String(at.file.c_str())};
+    String error;
+    EXPECT_TRUE(store.load(error)) << error.c_str();
+    EXPECT_EQ(at.everyFile(), std::vector<std::string>{at.file});
+}
+
+// Something in the file's place that cannot be read is never replaced: this
+// run keeps its values in memory and refuses to save them, and says so.
+TEST_F(ValueStoreTest, AFileThatCannotBeReadIsLeftAsItIs)
+{
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        std::function<bool(const std::string&)> unchanged;
+    } cases[] = {
+        {"a pipe",
+         [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); },
+         [](const std::string& f) { return std::filesystem::is_fifo(f); }},
+        {"a link loop",
+         [](const std::string& f) { std::filesystem::create_symlink(f, f); },
+         [](const std::string& f) { return std::filesystem::is_symlink(f) && std::filesystem::read_symlink(f) == f; }},
+        {"a folder",
+         [](const std::string& f) { std::filesystem::create_directory(f); },
+         [](const std::string& f) { return std::filesystem::is_directory(f); }},
+    };
+    for (const auto& c : cases) {
+        TempFolderFile at("lvr-values-");
+        c.make(at.file);
+        ValueStore store{String(at.file.c_str())};
+        String error;
+        EXPECT_FALSE(store.load(error)) << c.what;
+        EXPECT_NE(std::string(error.c_str()).find(at.file), std::string::npos) << c.what << ": " << error.c_str();
+
+        const double now = 1700000001.25;
+        EXPECT_TRUE(store.write(-1, "server:x", &now, 1)) << c.what; // kept in memory
+        double v = 0;
+        EXPECT_TRUE(store.read(-1, "server:x", v));
+        EXPECT_FALSE(store.save(error)) << c.what;
+        EXPECT_NE(std::string(error.c_str()).find("not saving"), std::string::npos) << error.c_str();
+        EXPECT_TRUE(c.unchanged(at.file)) << c.what;
+        EXPECT_TRUE(at.everyFile().empty()) << c.what << ": no temporary or new file";
+    }
+}
+
+// A values file that is a symbolic link is saved through it: the file it
+// leads to gets the new values and the link stays a link.
+TEST_F(ValueStoreTest, SavesGoThroughASymbolicLink)
+{
+    const double before = 1.5, after = 1700000002.75;
+    for (const bool targetExists : {true, false}) {
+        TempFolderFile at("lvr-values-");
+        const std::filesystem::path kept = at.folder.path() / "dotfiles" / "values.json";
+        std::filesystem::create_directories(kept.parent_path());
+        if (targetExists)
+            std::ofstream(kept) << "{\"values\": {\"server:a\": [1.5]}}";
+        std::filesystem::create_symlink("../../dotfiles/values.json", at.file); // relative to the link's folder
+
+        ValueStore store{String(at.file.c_str())};
+        String error;
+        ASSERT_TRUE(store.load(error)) << error.c_str();
+        double v = 0;
+        EXPECT_EQ(store.read(-1, "server:a", v), targetExists);
+        if (targetExists) {
+            EXPECT_EQ(v, before);
+        }
+        EXPECT_TRUE(store.write(-1, "server:a", &after, 1));
+        ASSERT_TRUE(store.save(error)) << error.c_str();
+
+        EXPECT_TRUE(std::filesystem::is_symlink(at.file));
+        EXPECT_EQ(at.everyFile(), std::vector<std::string>{kept.string()}) << "no temporary left";
+        ValueStore again{String(kept.c_str())};
+        ASSERT_TRUE(again.load(error)) << error.c_str();
+        EXPECT_TRUE(again.read(-1, "server:a", v));
+        EXPECT_EQ(v, after);
+    }
+
+    // A linked file that does not parse: the file behind the link goes aside.
+    TempFolderFile at("lvr-values-");
+    const std::filesystem::path kept = at.folder.path() / "values.json";
+    std::ofstream(kept) << "{\"values\": {\"server:a\": [1.5],}}";
+    std::filesystem::create_symlink(kept, at.file);
+    ValueStore store{String(at.file.c_str())};
+    String error;
+    EXPECT_FALSE(store.load(error));
+    EXPECT_TRUE(store.write(-1, "server:a", &after, 1));
+    EXPECT_TRUE(std::filesystem::is_symlink(at.file));
+    ASSERT_TRUE(std::filesystem::exists(kept));
+    const std::vector<std::string> files = at.everyFile();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(contentOf(files[0] == kept.string() ? files[1] : files[0]), "{\"values\": {\"server:a\": [1.5],}}");
 }
 
 TEST_F(ValueStoreTest, TheFileLivesInTheUsersStateFolder)
