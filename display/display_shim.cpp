@@ -35,7 +35,8 @@ std::array<int32_t, 4> DisplayShim::displaySettings() const
 
 bool initialiseDisplayShim()
 {
-    bool visorFound = isVisorOnDesktop() || isExtendedMode(false);
+    // In extended mode the desktop need not be asked at all.
+    bool visorFound = isExtendedMode(false) || isVisorOnDesktop();
     return DisplayShim::instance().initialize(visorFound);
 }
 

@@ -55,7 +55,8 @@ private:
     std::atomic<bool> hooksWanted{false};
 };
 
-// Starts the shim: visorFound = isVisorOnDesktop() or isExtendedMode(false),
+// Starts the shim: visorFound = isExtendedMode(false) or isVisorOnDesktop()
+// (the desktop is asked only outside extended mode),
 // then DisplayShim::initialize(visorFound). Always true.
 bool initialiseDisplayShim();
 
