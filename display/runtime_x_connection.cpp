@@ -19,7 +19,7 @@ struct XJob {
     std::condition_variable finished;
     bool done = false;
     bool ran = false;       // the work ran to its end
-    bool parked = false;    // the thread never returns (see onIoError)
+    bool parked = false;    // the thread never returns (see giveUpThisThread)
     bool abandoned = false; // the caller stopped waiting
 };
 
@@ -76,18 +76,24 @@ int onError(Display* display, XErrorEvent* error)
     return passOn(host, display, error);
 }
 
+// A broken connection: Xlib's calls on it would go on with replies that never
+// came (it was written for a process that ends here), and returning from the
+// exit handler would end the process, so the job reports no display to its
+// caller and its thread never returns to Xlib. The thread and the connection
+// are given up: one for each server that dies while the runtime is connected.
+[[noreturn]] void giveUpThisThread()
+{
+    finish(*threadJob, false, true);
+    for (;;)
+        pause();
+}
+
 int onIoError(Display* display)
 {
-    if (XJob* job = threadJob) {
-        if (opening) {
-            // Broken inside XOpenDisplay, before the connection has an exit
-            // handler of ours: returning would end the process. The open
-            // fails for the caller and this thread never returns to Xlib.
-            finish(*job, false, true);
-            for (;;)
-                pause();
-        }
-        return 0; // keepRunning comes next
+    if (threadJob) {
+        if (opening)
+            giveUpThisThread(); // inside XOpenDisplay: no exit handler of ours yet
+        return 0;               // the connection's exit handler comes next
     }
     XIOErrorHandler host;
     {
@@ -97,7 +103,9 @@ int onIoError(Display* display)
     return passOn(host, display);
 }
 
-void keepRunning(Display*, void*) {}
+// The exit handler of every runtime connection: it is the connection's own,
+// so it holds even when the host has replaced the process-wide handler since.
+void onBrokenConnection(Display*, void*) { giveUpThisThread(); }
 
 // Takes over Xlib's process-wide handlers, keeping the ones they replace for
 // the host's connections. Done at every open, so that a handler the host set
@@ -124,7 +132,7 @@ void runJob(const std::shared_ptr<XJob>& job, const std::function<void(Display*)
         finish(*job, false, false);
         return;
     }
-    XSetIOErrorExitHandler(display, &keepRunning, nullptr);
+    XSetIOErrorExitHandler(display, &onBrokenConnection, nullptr);
     bool ran = true;
     try {
         work(display);

@@ -11,9 +11,11 @@
 // - Xlib's process-wide error and I/O-error handlers are taken over, on first
 //   use, by ones that pass every other connection's errors on to the handlers
 //   the host program had (or Xlib's own). On the runtime's connections a
-//   failed request just fails, and a broken connection makes the work report
-//   no display instead of ending the process (each connection gets an exit
-//   handler that returns).
+//   failed request just fails, and a broken connection makes the call report
+//   no display at once instead of ending the process: as Xlib cannot go on
+//   safely on a broken connection, that connection and its thread are given
+//   up (the thread waits for ever), one for each server that dies while the
+//   runtime is connected to it.
 #pragma once
 
 #include <chrono>
@@ -29,9 +31,9 @@ constexpr std::chrono::milliseconds XServerAnswerLimit{3000};
 
 // Opens a connection to $DISPLAY, runs `work` on it and closes it, all on a
 // thread of its own, and waits at most `limit`. True when `work` ran to its
-// end within the limit (even if the connection broke while it ran, which
-// makes its requests fail). False when there is no display, the server did
-// not answer in time or an earlier call's server still has not answered.
+// end within the limit. False when there is no display, the server did not
+// answer in time, the connection broke (`work` then never ends) or an earlier
+// call's server still has not answered.
 //
 // `work` may outlive the call, so it must own what it writes (hold it by a
 // shared_ptr the caller also keeps) and must not allocate through the

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -25,18 +26,7 @@
 #include <vector>
 
 #include <signal.h>
-
-#if defined(__SANITIZE_THREAD__)
-// libX11 (1.8.4) returns from its I/O-error path, taken when a connection
-// breaks and its exit handler returns, with the display's lock already
-// released, and the interrupted call then releases it once more. That is
-// Xlib's own doing on the runtime's broken connection, seen here only because
-// the servers die on purpose.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "mutex:libX11.so\n";
-}
-#endif
+#include <unistd.h>
 
 namespace {
 
@@ -294,7 +284,7 @@ TEST_F(XrandrDiscovery, AServerThatDiesWhileConnectedEndsNothing)
 }
 
 int hostErrors = 0;
-int hostBrokenConnections = 0;
+std::atomic<int> hostBrokenConnections{0};
 int countHostError(Display*, XErrorEvent*)
 {
     ++hostErrors;
@@ -305,7 +295,13 @@ int countHostBrokenConnection(Display*)
     ++hostBrokenConnections;
     return 0;
 }
-void keepHostRunning(Display*, void*) {}
+// This host goes on without a connection that broke: the thread that used it
+// waits for ever instead of ending the process.
+void keepHostRunning(Display*, void*)
+{
+    for (;;)
+        pause();
+}
 
 // A host program with X handlers of its own: the errors and the broken
 // connection of the runtime's connections never reach them, its own
@@ -314,7 +310,8 @@ TEST_F(XrandrDiscovery, TheHostsOwnXHandlersKeepServingItsConnectionsOnly)
 {
     XErrorHandler savedError = XSetErrorHandler(&countHostError);
     XIOErrorHandler savedIoError = XSetIOErrorHandler(&countHostBrokenConnection);
-    hostErrors = hostBrokenConnections = 0;
+    hostErrors = 0;
+    hostBrokenConnections = 0;
 
     auto server = startServer();
     ASSERT_TRUE(server->ok());
@@ -338,10 +335,11 @@ TEST_F(XrandrDiscovery, TheHostsOwnXHandlersKeepServingItsConnectionsOnly)
     EXPECT_TRUE(layout().adapters.empty());
     ASSERT_TRUE(relay.killedServer());
     EXPECT_EQ(hostBrokenConnections, 0) << "the runtime's broken connection reached the host's handler";
-    XSync(own, False);
+    std::thread([own] { XSync(own, False); }).detach();
+    for (const Clock::time_point until = Clock::now() + 10s; hostBrokenConnections == 0 && Clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(hostBrokenConnections, 1) << "the host's own broken connection did not reach its handler";
 
-    XCloseDisplay(own);
     XSetErrorHandler(savedError);
     XSetIOErrorHandler(savedIoError);
 }

@@ -1,6 +1,7 @@
 // $DISPLAY names an X server that has stopped answering (a stopped Xvfb), in
 // a program that never uses X itself: starting the runtime must not wait for
-// the server, and a call that needs the display reports none within a bound.
+// the server, a call that needs the display reports none within a bound, and
+// once the server answers again the display is reached again.
 #include "hmd/window_repaint.h"
 #include "lvr/visor.h"
 #include "support/temp_folder.h"
@@ -20,7 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-TEST(StoppedXServer, StartUpReturnsAndRepaintsReportNoDisplay)
+TEST(StoppedXServer, StartUpReturnsAndRepaintsReportNoDisplayUntilItAnswers)
 {
     LVR::Test::TempFolder scratch("lvr-stopped-x-");
     LVR::Test::XServer server(scratch.path().string());
@@ -44,6 +45,17 @@ TEST(StoppedXServer, StartUpReturnsAndRepaintsReportNoDisplay)
     EXPECT_FALSE(LVR::requestWindowRepaint(0x200001));
     EXPECT_FALSE(LVR::requestWindowRepaint(0x200001));
     EXPECT_LT(Clock::now() - askedAt, 10s);
+
+    // Once the server answers again, so do repaints (a window that does not
+    // exist is ignored).
+    ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
+    bool answered = false;
+    for (const Clock::time_point until = Clock::now() + 20s; !answered && Clock::now() < until;) {
+        answered = LVR::requestWindowRepaint(0x200001);
+        if (!answered)
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(answered);
 
     visorCleanup();
     unsetenv("DISPLAY");
