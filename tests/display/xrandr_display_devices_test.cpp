@@ -171,10 +171,11 @@ TEST_F(XrandrDiscovery, NoDisplayOrNoRandrFindsNothing)
     EXPECT_TRUE(layout().adapters.empty());
     EXPECT_FALSE(isVisorOnDesktop());
 
-    // A display that is gone.
-    auto gone = startServer();
-    ASSERT_TRUE(gone->ok());
-    gone.reset();
+    // A display whose server has gone: nothing answers on its number (a
+    // number of its own, so that no other X server can take it meanwhile).
+    LVR::Test::UnservedDisplay gone;
+    ASSERT_TRUE(gone.ok());
+    setenv("DISPLAY", gone.display().c_str(), 1);
     EXPECT_TRUE(layout().adapters.empty());
     EXPECT_FALSE(isVisorOnDesktop());
 

@@ -41,21 +41,36 @@ bool writeAll(int fd, const char* data, size_t size)
 
 } // namespace
 
+int bindFreeDisplaySocket(int first, bool listening, std::string& name)
+{
+    for (int number = first; number < first + 200; ++number) {
+        if (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0)
+            continue;
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        socklen_t length = 0;
+        sockaddr_un address = displaySocket(std::to_string(number), length);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && (!listening || listen(fd, 4) == 0)) {
+            name = ":" + std::to_string(number);
+            return fd;
+        }
+        close(fd);
+    }
+    return -1;
+}
+
+UnservedDisplay::~UnservedDisplay()
+{
+    if (socket >= 0)
+        close(socket);
+}
+
 XServerRelay::XServerRelay(const std::string& serverDisplay, pid_t serverPid, std::string killAt)
     : serverSocket(serverDisplay.substr(1)), serverPid(serverPid), killAt(std::move(killAt))
 {
     // High display numbers, clear of the ones X servers pick for themselves.
-    for (int number = 170; number < 400 && name.empty(); ++number) {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        socklen_t length = 0;
-        sockaddr_un address = displaySocket(std::to_string(number), length);
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd, 4) == 0) {
-            listener = fd;
-            name = ":" + std::to_string(number);
-        } else if (fd >= 0) {
-            close(fd);
-        }
-    }
+    listener = bindFreeDisplaySocket(170, true, name);
     if (listener >= 0)
         worker = std::thread([this] { relay(); });
 }
