@@ -20,15 +20,23 @@ bool DisplayShim::shutdown() { return true; }
 
 bool DisplayShim::update(const int32_t (&shimSettings)[5])
 {
+    SectionLock::Scoped guard(settingsLock);
     for (int i = 0; i < 4; ++i)
         settings[i] = shimSettings[i];
     enabled = shimSettings[4] != 0;
     return true;
 }
 
+std::array<int32_t, 4> DisplayShim::displaySettings() const
+{
+    SectionLock::Scoped guard(settingsLock);
+    return settings;
+}
+
 bool initialiseDisplayShim()
 {
-    bool visorFound = isVisorOnDesktop() || isExtendedMode(false);
+    // In extended mode the desktop need not be asked at all.
+    bool visorFound = isExtendedMode(false) || isVisorOnDesktop();
     return DisplayShim::instance().initialize(visorFound);
 }
 

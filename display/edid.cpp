@@ -9,12 +9,26 @@ namespace {
 constexpr size_t BlockSize = 128;
 constexpr uint8_t Header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
+// Every block's last byte makes the bytes of the block add up to 0 modulo 256.
+bool checksumsHold(const uint8_t* edid, size_t size)
+{
+    for (size_t block = 0; block < size; block += BlockSize) {
+        uint8_t sum = 0;
+        for (size_t i = 0; i < BlockSize; ++i)
+            sum = uint8_t(sum + edid[block + i]);
+        if (sum != 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool edidHardwareId(const uint8_t* edid, size_t size, char (&out)[EdidHardwareIdSize])
 {
     out[0] = '\0';
-    if (!edid || size < BlockSize || std::memcmp(edid, Header, sizeof Header) != 0)
+    if (!edid || size < BlockSize || size % BlockSize != 0 || std::memcmp(edid, Header, sizeof Header) != 0 ||
+        !checksumsHold(edid, size))
         return false;
 
     // Bytes 8-9, big-endian: three 5-bit letters, 1 = 'A'. Bytes 10-11,

@@ -1,10 +1,12 @@
 #include "display/xrandr_display_devices.h"
 
 #include "display/edid.h"
+#include "display/runtime_x_connection.h"
 
 #include <cstdio>
 #include <memory>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -13,9 +15,6 @@ namespace LVR::Win32 {
 
 namespace {
 
-struct CloseDisplay {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
 struct FreeResources {
     void operator()(XRRScreenResources* resources) const { XRRFreeScreenResources(resources); }
 };
@@ -26,31 +25,20 @@ struct FreeCrtcInfo {
     void operator()(XRRCrtcInfo* info) const { XRRFreeCrtcInfo(info); }
 };
 
-int ignoreError(Display*, XErrorEvent*) { return 0; }
-
-// Xlib's default error handler ends the process. While the trap is set, a
-// request about an output or CRTC that has gone just fails (a null or
-// non-Success result).
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : display(display), previous(XSetErrorHandler(ignoreError)) {}
-    ~ErrorTrap()
-    {
-        XSync(display, False);
-        XSetErrorHandler(previous);
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-private:
-    Display* display;
-    XErrorHandler previous;
+// One connected output as the X server describes it. Gathered on the
+// connection's own thread, so in plain memory, not the runtime's allocator.
+struct ConnectedOutput {
+    std::string name;
+    std::string monitorId;
+    bool drivesCrtc = false; // on the desktop, at (x, y)
+    int32_t x = 0;
+    int32_t y = 0;
 };
 
-String monitorId(Display* display, RROutput output, Atom edidAtom)
+std::string monitorId(Display* display, RROutput output, Atom edidAtom)
 {
     if (edidAtom == None)
-        return String("MONITOR");
+        return "MONITOR";
     Atom type = None;
     int format = 0;
     unsigned long items = 0, remaining = 0;
@@ -63,20 +51,17 @@ String monitorId(Display* display, RROutput output, Atom edidAtom)
     if (data)
         XFree(data);
     if (!found)
-        return String("MONITOR");
+        return "MONITOR";
     char instance[20];
     std::snprintf(instance, sizeof instance, "\\%lX", static_cast<unsigned long>(output));
-    return String("MONITOR\\") + hardwareId + instance;
+    return std::string("MONITOR\\") + hardwareId + instance;
 }
 
-} // namespace
-
-void XrandrDisplayDevices::read(DisplayLayout& layout)
+// A request about an output or CRTC that has gone, or a connection that
+// broke, just fails (a null or non-Success result): the runtime's
+// connections never end the process.
+void readConnectedOutputs(Display* display, std::vector<ConnectedOutput>& outputs)
 {
-    std::unique_ptr<Display, CloseDisplay> connection(XOpenDisplay(nullptr));
-    Display* display = connection.get();
-    if (!display)
-        return;
     // Asked through the core protocol first: libXrandr's own query keeps a
     // record for a display without RandR that closing the display never
     // frees.
@@ -85,7 +70,6 @@ void XrandrDisplayDevices::read(DisplayLayout& layout)
         !XRRQueryVersion(display, &major, &minor) || (major == 1 && minor < 2))
         return;
 
-    ErrorTrap trap(display);
     std::unique_ptr<XRRScreenResources, FreeResources> resources(
         XRRGetScreenResources(display, DefaultRootWindow(display)));
     if (!resources)
@@ -97,18 +81,36 @@ void XrandrDisplayDevices::read(DisplayLayout& layout)
         std::unique_ptr<XRROutputInfo, FreeOutputInfo> info(XRRGetOutputInfo(display, resources.get(), output));
         if (!info || info->connection != RR_Connected)
             continue;
-        String name(std::string_view(info->name, size_t(info->nameLen)));
-
-        DisplayAdapter adapter;
-        adapter.name = name;
-        adapter.monitors.push_back({name + "\\Monitor0", monitorId(display, output, edidAtom)});
-        layout.adapters.push_back(std::move(adapter));
-
+        ConnectedOutput& connected = outputs.emplace_back();
+        connected.name.assign(info->name, size_t(info->nameLen));
+        connected.monitorId = monitorId(display, output, edidAtom);
         if (info->crtc == None)
             continue;
         std::unique_ptr<XRRCrtcInfo, FreeCrtcInfo> crtc(XRRGetCrtcInfo(display, resources.get(), info->crtc));
-        if (crtc && crtc->mode != None)
-            layout.desktopMonitors.push_back({name, crtc->x, crtc->y});
+        if (crtc && crtc->mode != None) {
+            connected.drivesCrtc = true;
+            connected.x = crtc->x;
+            connected.y = crtc->y;
+        }
+    }
+}
+
+} // namespace
+
+void XrandrDisplayDevices::read(DisplayLayout& layout)
+{
+    auto outputs = std::make_shared<std::vector<ConnectedOutput>>();
+    if (!runOnXDisplay([outputs](Display* display) { readConnectedOutputs(display, *outputs); }))
+        return;
+
+    for (const ConnectedOutput& output : *outputs) {
+        String name(output.name);
+        DisplayAdapter adapter;
+        adapter.name = name;
+        adapter.monitors.push_back({name + "\\Monitor0", String(output.monitorId)});
+        layout.adapters.push_back(std::move(adapter));
+        if (output.drivesCrtc)
+            layout.desktopMonitors.push_back({name, output.x, output.y});
     }
 }
 

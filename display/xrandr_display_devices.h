@@ -9,8 +9,11 @@
 // - one desktop monitor per connected output that drives a CRTC, at the
 //   CRTC's origin.
 //
-// No display, no RandR or an output that vanishes during the read leaves out
-// what cannot be read; it never ends the process.
+// The server is asked through the runtime's own connection
+// (runtime_x_connection.h): no display, a server that does not answer within
+// XServerAnswerLimit or dies during the read, no RandR, or an output that
+// vanishes during the read leaves out what cannot be read; it never blocks
+// for long and never ends the process.
 #pragma once
 
 #include "display/display_devices.h"

@@ -1,27 +1,19 @@
 #include "hmd/window_repaint.h"
 
+#include "display/runtime_x_connection.h"
+
 #include <X11/Xlib.h>
 
 namespace LVR {
 
-namespace {
-
-// Xlib's own handler ends the process on any error; a stale window id must not.
-int ignoreError(Display*, XErrorEvent*) { return 0; }
-
-} // namespace
-
 bool requestWindowRepaint(uint64_t window)
 {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    XErrorHandler previous = XSetErrorHandler(&ignoreError);
-    XClearArea(display, static_cast<Window>(window), 0, 0, 0, 0, True);
-    XSync(display, False);
-    XSetErrorHandler(previous);
-    XCloseDisplay(display);
-    return true;
+    // A stale window id makes the request fail on the runtime's connection,
+    // which ends nothing.
+    return Win32::runOnXDisplay([window](Display* display) {
+        XClearArea(display, static_cast<Window>(window), 0, 0, 0, 0, True);
+        XSync(display, False);
+    });
 }
 
 } // namespace LVR

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -122,17 +123,17 @@ TEST_F(StartUp, WithoutDisplayDiscoveryAttachedTheKernelStartsAlone)
 TEST(DisplayShim, StartsWithTheHX1DefaultsAndTakesTheHmdSettings)
 {
     DisplayShim shim;
-    EXPECT_EQ(std::vector<int32_t>(shim.settings, shim.settings + 4), (std::vector<int32_t>{0, 1280, 800, 0}));
+    EXPECT_EQ(shim.displaySettings(), (std::array<int32_t, 4>{0, 1280, 800, 0}));
     EXPECT_EQ(shim.window, 0u);
     EXPECT_TRUE(shim.enabled);
     EXPECT_FALSE(shim.hmdPresent);
     EXPECT_FALSE(shim.directModeHooks());
 
     EXPECT_TRUE(shim.update({5, 1920, 1080, -1, 0}));
-    EXPECT_EQ(std::vector<int32_t>(shim.settings, shim.settings + 4), (std::vector<int32_t>{5, 1920, 1080, -1}));
+    EXPECT_EQ(shim.displaySettings(), (std::array<int32_t, 4>{5, 1920, 1080, -1}));
     EXPECT_FALSE(shim.enabled);
     EXPECT_TRUE(shim.update({-1, -1, -1, -1, 7}));
-    EXPECT_EQ(std::vector<int32_t>(shim.settings, shim.settings + 4), (std::vector<int32_t>{-1, -1, -1, -1}));
+    EXPECT_EQ(shim.displaySettings(), (std::array<int32_t, 4>{-1, -1, -1, -1}));
     EXPECT_TRUE(shim.enabled);
 
     EXPECT_TRUE(shim.initialize(false));

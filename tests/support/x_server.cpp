@@ -135,6 +135,7 @@ void Process::stop(int signal)
     if (!running())
         return;
     kill(-childPid, signal);
+    kill(-childPid, SIGCONT);
     if (!waitForExit(Seconds(10))) {
         kill(-childPid, SIGKILL);
         waitForExit(Seconds(30));

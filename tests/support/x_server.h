@@ -33,8 +33,9 @@ public:
     // The wait status once the child has ended within the time-out.
     std::optional<int> waitForExit(Seconds timeout);
     bool running();
-    // Sends the signal to the child's process group, then reaps the child
-    // (SIGKILL after a grace period).
+    // Sends the signal (and SIGCONT, so that a stopped child gets it) to the
+    // child's process group, then reaps the child (SIGKILL after a grace
+    // period).
     void stop(int signal);
 
 private:
@@ -51,6 +52,8 @@ public:
     ~XServer();
     const std::string& display() const { return name; }
     bool ok() const { return !name.empty(); }
+    // The server's process id, for tests that stop or kill it.
+    pid_t pid() const { return server ? server->pid() : -1; }
 
 private:
     std::unique_ptr<Process> server;
