@@ -61,6 +61,9 @@ public:
     // Whether a connection is up; when not and tryConnect is set, one
     // connectToService first.
     bool isServiceConnected(bool tryConnect);
+    // The connection calls go to now; null when none is up. What the service
+    // creates for a client lives exactly as long as that client's connection.
+    Ptr<Net::Connection> serviceConnection() { return netSession.connectedAt(0); }
 
     // These connect first when not connected, and fall back (the default, or
     // nothing sent) when that fails.

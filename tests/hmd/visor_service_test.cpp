@@ -274,6 +274,58 @@ TEST_F(VisorServiceTest, KilledServiceLeavesTheLastPoseWithStatusZero)
     shm_unlink(("/" + recordName).c_str()); // the killed service could not
 }
 
+TEST_F(VisorServiceTest, AnHmdOfAServiceThatWentAwayStaysUntrackedUnderTheNextOne)
+{
+    startService();
+    HmdDescriptor* stale = startAndOpen();
+    ASSERT_NE(stale, nullptr);
+    EXPECT_NE(visorTrackingSnapshot(stale, visorTimeSeconds()).trackingStatus & 0x80u, 0u);
+
+    stopService(SIGKILL);
+    startService();
+    HmdDescriptor* fresh = visorOpenHmd(0); // the client reaches the new service
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(visorTrackingSnapshot(fresh, visorTimeSeconds()).trackingStatus & 0x81u, 0x81u);
+    EXPECT_EQ(serviceHmds(), 1);
+
+    // The old HMD died with its service: neither connected nor tracked, for
+    // good, and nothing of it goes to the new service (whose ids may name
+    // the new HMD).
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(visorTrackingSnapshot(stale, visorTimeSeconds()).trackingStatus, 0u) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(visorGetFloatProperty(stale, "CenterPupilDepth", 0.0325f), 0.0325f);
+    visorSetHmdCaps(stale, 0x2000);
+    EXPECT_EQ(HMDState::fromDescriptor(stale)->serviceCaps, 0u);
+    EXPECT_FALSE(visorStartTracking(stale, 0x70, 0));
+    EXPECT_EQ(visorTrackingSnapshot(fresh, visorTimeSeconds()).trackingStatus & 0x81u, 0x81u);
+    visorSetHmdCaps(fresh, 0x2000);
+    EXPECT_EQ(HMDState::fromDescriptor(fresh)->serviceCaps, 0x2000u);
+    EXPECT_EQ(serviceHmds(), 1);
+    visorCleanup();
+    EXPECT_EQ(serviceHmds(), 0);
+}
+
+TEST_F(VisorServiceTest, TheNoticeTickWaitsForNothingWhileTheServiceIsStopped)
+{
+    startService();
+    HmdDescriptor* hmd = startAndOpen();
+    ASSERT_NE(hmd, nullptr);
+    HealthWarningState w{};
+    EXPECT_TRUE(returnsWhileServiceStopped([&] { visorHealthWarningState(hmd, &w); }))
+        << "the first tick of a frame waited for the service";
+    EXPECT_EQ(w.shown, 1);
+    EXPECT_DOUBLE_EQ(w.dismissibleAfterSeconds - w.shownSinceSeconds, 15.0) << "the stored time read at the open";
+
+    // The showing was sent without waiting and reached the service once it
+    // ran again, on the same connection.
+    const int32_t shownAt = HMDState::fromDescriptor(hmd)->healthWarning.cachedLastShown;
+    EXPECT_GT(shownAt, 0);
+    EXPECT_EQ(Service::NetClient::instance()->readIntValue(-1, "server:HASWLastDisplayedTime:default", 0), shownAt);
+    EXPECT_EQ(visorTrackingSnapshot(hmd, visorTimeSeconds()).trackingStatus & 0x80u, 0x80u);
+}
+
 TEST_F(VisorServiceTest, WithoutAServiceOpeningGivesUpAfterTwoSeconds)
 {
     EXPECT_EQ(visorOpenHmd(0), nullptr) << "before start-up";
