@@ -23,8 +23,10 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -324,6 +326,56 @@ TEST_F(VisorServiceTest, TheNoticeTickWaitsForNothingWhileTheServiceIsStopped)
     EXPECT_GT(shownAt, 0);
     EXPECT_EQ(Service::NetClient::instance()->readIntValue(-1, "server:HASWLastDisplayedTime:default", 0), shownAt);
     EXPECT_EQ(visorTrackingSnapshot(hmd, visorTimeSeconds()).trackingStatus & 0x80u, 0x80u);
+}
+
+TEST_F(VisorServiceTest, SeveralThreadsStartOpenAndReadTogether)
+{
+    // As an application's threads would: each starts the runtime, opens an
+    // HMD and reads it and the others' while the rest do the same. Every HMD
+    // is opened once, and clean-up releases all of them.
+    startService({"--rate", "200"});
+    constexpr int Threads = 4;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::atomic<HmdDescriptor*>> opened(Threads);
+        std::atomic<int> ready{0};
+        std::atomic<int> connectedReads{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < Threads)
+                    std::this_thread::yield();
+                if (!visorStartup())
+                    return;
+                HmdDescriptor* hmd = visorOpenHmd(0);
+                opened[size_t(t)] = hmd;
+                if (!hmd)
+                    return;
+                for (int i = 0; i < 50; ++i) {
+                    for (auto& other : opened) {
+                        HmdDescriptor* h = other.load();
+                        if (h && visorTrackingSnapshot(h, visorTimeSeconds()).trackingStatus & 0x80u)
+                            ++connectedReads;
+                    }
+                    visorGetFloatProperty(hmd, "EyeHeight", 0.0f);
+                    visorRecommendedEyeTextureSize(hmd, i % 2, hmd->recommendedFov[i % 2], 1.0f);
+                }
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        std::set<HmdDescriptor*> distinct;
+        for (auto& hmd : opened) {
+            EXPECT_NE(hmd.load(), nullptr);
+            distinct.insert(hmd.load());
+        }
+        EXPECT_EQ(distinct.size(), size_t(Threads));
+        EXPECT_GE(connectedReads.load(), Threads * 50);
+        EXPECT_EQ(serviceHmds(), Threads);
+        visorCleanup();
+        EXPECT_EQ(serviceHmds(), 0) << "clean-up released every HMD opened";
+    }
 }
 
 TEST_F(VisorServiceTest, WithoutAServiceOpeningGivesUpAfterTwoSeconds)
