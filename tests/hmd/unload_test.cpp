@@ -77,9 +77,11 @@ protected:
     void TearDown() override { unsetenv("XDG_DATA_HOME"); }
 
     // Runs the cycles; `withHmd` opens the service's HMD and reads it in each.
+    // The first one is not counted: a sanitizer's runtime starts a thread of
+    // its own at the first thread start.
     void cycle(int cycles, bool withHmd)
     {
-        for (int i = 0; i < cycles; ++i) {
+        for (int i = -1; i < cycles; ++i) {
             SCOPED_TRACE("cycle " + std::to_string(i));
             const size_t before = taskCount();
             Runtime runtime;
@@ -91,9 +93,12 @@ protected:
                 EXPECT_NE(runtime.snapshot(hmd, runtime.now()).trackingStatus & TrackingStatus_HmdConnected, 0u);
             }
             runtime.cleanup();
-            ASSERT_EQ(taskCount(), before) << "a runtime thread outlived visorCleanup";
+            if (i >= 0)
+                ASSERT_EQ(taskCount(), before) << "a runtime thread outlived visorCleanup";
             ASSERT_TRUE(runtime.unload());
+#ifndef __SANITIZE_THREAD__ // ThreadSanitizer keeps unloaded libraries mapped
             ASSERT_FALSE(libraryMapped()) << "dlclose unmapped the library";
+#endif
         }
     }
 
