@@ -350,7 +350,7 @@ TEST(EyeDistortion, DegeneratePanelGivesInfinitiesNotCrashes)
 
     // Every panel sweep is undefined, so the panel limit stays at zero; with no
     // lens separation the eye sits outside the rim's left edge, a negative
-    // tangent, which times the infinite density saturates the size.
+    // tangent, which times the infinite density gives no size at all.
     const FovTangents panel = panelFovLimit(0, p);
     EXPECT_EQ(panel.up, 0.0f);
     EXPECT_EQ(panel.left, 0.0f);
@@ -358,7 +358,7 @@ TEST(EyeDistortion, DegeneratePanelGivesInfinitiesNotCrashes)
     EXPECT_LT(fov.left, 0.0f);
     EXPECT_EQ(fov.right, 0.0f);
     const PixelSize size = recommendedTextureSize(p, fov, 1.0f);
-    EXPECT_EQ(size.width, INT32_MIN);
+    EXPECT_EQ(size.width, 0);
     EXPECT_EQ(size.height, 0);
     // A zero tangent scale leaves no screen point: the undefined lens centre
     // across, the infinite one down.
