@@ -46,16 +46,20 @@ void HealthWarning::hideWhenDismissible(double now)
     }
 }
 
-int32_t HealthWarning::lastShownTime(HMDState& hmd)
+void HealthWarning::readLastShown(HMDState& hmd)
 {
     const char* user = hmd.profile ? hmd.profile->textValue("User") : nullptr;
     if (!user)
-        return 0;
-    if (cachedUser == user)
-        return cachedLastShown;
+        return;
     cachedUser = String(user);
     cachedLastShown = hmd.intProperty(lastShownKey(cachedUser.c_str()).c_str(), 0);
-    return cachedLastShown;
+}
+
+int32_t HealthWarning::lastShownTime(HMDState& hmd) const
+{
+    // The profile, and so its user, stays the same while the HMD is open.
+    const char* user = hmd.profile ? hmd.profile->textValue("User") : nullptr;
+    return user && cachedUser == user ? cachedLastShown : 0;
 }
 
 void HealthWarning::show(HMDState& hmd, double now, int32_t lastShown)

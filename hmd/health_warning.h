@@ -26,6 +26,9 @@ public:
     // One tick at now (seconds of SystemClock::seconds()): may show or hide
     // the notice; returns where it stands.
     HealthWarningState tick(HMDState& hmd, double now);
+    // Reads the time the profile's user last saw the notice from the service
+    // (the HMD state does it when it opens): no tick waits for the service.
+    void readLastShown(HMDState& hmd);
 
     bool enabled = true;
     bool shown = false;
@@ -38,9 +41,9 @@ public:
     int32_t cachedLastShown = 0; // seconds since 1970
 
 private:
-    // The calendar time the profile's user last saw the notice; 0 without a
-    // user or when never.
-    int32_t lastShownTime(HMDState& hmd);
+    // The calendar time the profile's user last saw the notice, as read when
+    // the HMD opened or recorded since; 0 without a user or when never.
+    int32_t lastShownTime(HMDState& hmd) const;
     // Shows the notice and records the showing for the profile's user.
     void show(HMDState& hmd, double now, int32_t lastShown);
     void hideWhenDismissible(double now);

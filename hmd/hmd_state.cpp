@@ -59,8 +59,9 @@ HMDState* HMDState::create(Service::NetClient* serviceClient, const Service::Ser
 
 HMDState::HMDState(const Service::ServiceHmdTicket& ticket, const HmdHardwareInfo& info, Profile* profile,
                    Service::NetClient* serviceClient)
-    : profile(profile), serviceClient(serviceClient), serviceHmdId(ticket.serviceHmdId), ticket(ticket),
-      hardwareInfo(info)
+    : profile(profile), serviceClient(serviceClient),
+      serviceConnection(serviceClient ? serviceClient->serviceConnection() : Ptr<Net::Connection>()),
+      serviceHmdId(ticket.serviceHmdId), ticket(ticket), hardwareInfo(info)
 {
     initialise();
 }
@@ -72,14 +73,21 @@ void HMDState::initialise()
     fillDescriptor();
     frameClock.initFromLayout(renderInfo.layout);
     frameTimingActive = false;
+    // The notice's stored time is read now, so that no tick waits for it.
+    healthWarning.readLastShown(*this);
 }
 
 HMDState::~HMDState()
 {
-    if (serviceClient) {
+    if (linked())
         serviceClient->releaseHmd(serviceHmdId);
-        serviceClient = nullptr;
-    }
+    serviceClient = nullptr;
+}
+
+bool HMDState::linked() const
+{
+    return serviceClient && serviceConnection && serviceConnection->state() == Net::State_Connected &&
+           !serviceConnection->givenUp();
 }
 
 HMDState* HMDState::fromDescriptor(const HmdDescriptor* hmd)
@@ -113,7 +121,7 @@ void HMDState::sendProfileValues()
     renderInfo.layout = buildOpticsLayout(renderInfo.hardware, profile.get());
     for (EyeIndex eye : {0, 1})
         renderInfo.eyes[eye] = buildEyeDistortionParams(eye, renderInfo.layout);
-    if (!serviceClient)
+    if (!linked())
         return;
     serviceClient->writeNumberValue(serviceHmdId, "CenterPupilDepth", double(centerPupilDepth(renderInfo.layout)));
     // Neck pivot to eyes: horizontal, vertical.
@@ -186,7 +194,7 @@ void HMDState::setMirroring(bool on)
 
 void HMDState::bindWindow(uint64_t nativeWindow)
 {
-    if (serviceClient)
+    if (linked())
         serviceClient->attachHmdWindow(serviceHmdId, nativeWindow);
     window = nativeWindow;
     Win32::DisplayShim::instance().window = nativeWindow;
@@ -206,7 +214,7 @@ float HMDState::floatProperty(const char* name, float defaultValue)
     if (key == "PixelPersistence")
         return hardwareInfo.shutter.pixelPersistence;
     if (serviceClient && Service::isServiceKey(NumberKeyRow, key))
-        return float(serviceClient->readNumberValue(serviceHmdId, key, double(defaultValue)));
+        return linked() ? float(serviceClient->readNumberValue(serviceHmdId, key, double(defaultValue))) : defaultValue;
     return profile ? profile->floatValue(name, defaultValue) : defaultValue;
 }
 
@@ -216,13 +224,13 @@ int32_t HMDState::intProperty(const char* name, int32_t defaultValue)
         return defaultValue;
     const std::string_view key(name);
     if (serviceClient && Service::isServiceKey(IntKeyRow, key))
-        return serviceClient->readIntValue(serviceHmdId, key, defaultValue);
+        return linked() ? serviceClient->readIntValue(serviceHmdId, key, defaultValue) : defaultValue;
     return profile ? profile->intValue(name, defaultValue) : defaultValue;
 }
 
 bool HMDState::setIntProperty(const char* name, int32_t value)
 {
-    if (serviceClient && name)
+    if (name && linked())
         serviceClient->writeIntValue(serviceHmdId, name, value);
     return true;
 }
@@ -241,15 +249,16 @@ void HMDState::applyHmdCaps(uint32_t caps)
 
     const uint32_t forwarded = caps & HmdCap_ServiceForwarded;
     if (forwarded != (serviceCaps & HmdCap_Enableable))
-        serviceCaps = serviceClient ? uint32_t(serviceClient->setHmdEnabledCaps(serviceHmdId, int32_t(forwarded)))
-                                    : forwarded;
+        serviceCaps = !serviceClient ? forwarded
+                      : linked()     ? uint32_t(serviceClient->setHmdEnabledCaps(serviceHmdId, int32_t(forwarded)))
+                                     : 0u;
 }
 
 bool HMDState::requestTracking(uint32_t supported, uint32_t required)
 {
     if (!serviceClient)
         return true;
-    return serviceClient->configureHmdTracking(serviceHmdId, int32_t(supported), int32_t(required));
+    return linked() && serviceClient->configureHmdTracking(serviceHmdId, int32_t(supported), int32_t(required));
 }
 
 TrackingSnapshot HMDState::trackingSnapshot(double absoluteTime)
@@ -259,7 +268,7 @@ TrackingSnapshot HMDState::trackingSnapshot(double absoluteTime)
     snapshot.trackerPose.orientation.w = 1.0f;
     snapshot.levelTrackerPose.orientation.w = 1.0f;
     reader.readAt(absoluteTime, snapshot);
-    if (!serviceClient || !serviceClient->isServiceConnected(false))
+    if (!linked())
         snapshot.trackingStatus = 0;
     return snapshot;
 }

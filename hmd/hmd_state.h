@@ -13,6 +13,7 @@
 #include "kernel/ref_count.h"
 #include "kernel/shared_memory.h"
 #include "lvr/visor.h"
+#include "net/connection.h"
 #include "net/service_messages.h"
 #include "profile/profile.h"
 #include "stereo/eye_distortion.h"
@@ -50,7 +51,7 @@ public:
     // client is a state that talks to no service.
     HMDState(const Service::ServiceHmdTicket& ticket, const HmdHardwareInfo& info, Profile* profile,
              Service::NetClient* serviceClient);
-    // Releases the service's HMD while a client is held.
+    // Releases the service's HMD while it is linked.
     virtual ~HMDState();
     HMDState(const HMDState&) = delete;
     HMDState& operator=(const HMDState&) = delete;
@@ -85,10 +86,19 @@ public:
     // The display shim's HMD-present flag.
     static void reportHmdPresent(bool present);
 
+    // Whether the service's HMD still exists: the connection it was created
+    // on is still up. Once lost, for good: the service released the HMD with
+    // that connection, and a service reached later knows nothing of it (its
+    // id may even name another HMD there). Every service call of the state
+    // needs the link; without it the state gives its fallbacks at once.
+    bool linked() const;
+
     Ptr<Profile> profile;
     HmdDescriptor descriptor{};
     uint64_t window = 0; // the bound native window, 0 = none
     Service::NetClient* serviceClient;
+    // The connection the service's HMD belongs to; null without a client.
+    Ptr<Net::Connection> serviceConnection;
     int32_t serviceHmdId;
     Service::ServiceHmdTicket ticket;
     HmdHardwareInfo hardwareInfo;

@@ -112,8 +112,8 @@ bool SensorStateReader::readAt(double absoluteTime, TrackingSnapshot& snapshot)
     if (dt < 0.0) {
         dt = 0.0;
     } else if (dt > MaxPredictionInterval) {
-        if (r.head.sampleTime != lastWarned) {
-            lastWarned = r.head.sampleTime;
+        // Once per sample, whichever thread reads it first.
+        if (lastWarned.exchange(r.head.sampleTime, std::memory_order_relaxed) != r.head.sampleTime) {
             logPlain("[SensorStateReader] Prediction interval too high: %f s, clamping at %f s\n", dt,
                      MaxPredictionInterval);
         }

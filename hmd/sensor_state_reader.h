@@ -5,6 +5,8 @@
 #include "hmd/tracking_record.h"
 #include "lvr/visor.h"
 
+#include <atomic>
+
 namespace LVR {
 
 // Copies a consistent state out of a tracking block (see tracking_record.h)
@@ -31,11 +33,11 @@ public:
     bool readAt(double absoluteTime, TrackingSnapshot& snapshot);
 
     // The sample for which the prediction warning was last written.
-    double lastWarnedSampleTime() const { return lastWarned; }
+    double lastWarnedSampleTime() const { return lastWarned.load(std::memory_order_relaxed); }
 
 private:
     const void* record = nullptr;
-    double lastWarned = 0.0;
+    std::atomic<double> lastWarned{0.0}; // snapshots may be read on several threads
 };
 
 } // namespace LVR

@@ -12,14 +12,31 @@
 #include "stereo/distortion_grid.h"
 #include "stereo/eye_distortion.h"
 
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+
 using LVR::CAPI::HMDState;
 
 namespace {
 
-// Process-wide state of the interface; used from the application's thread.
-bool runtimeStarted = false;
+// Start-up and clean-up hold the lifetime lock alone; opening and binding
+// hold it shared, so they may run together but never beside a start-up or
+// clean-up (which would create or destroy what they use).
+std::shared_mutex& lifetimeLock()
+{
+    static std::shared_mutex lock;
+    return lock;
+}
+
+// Process-wide state of the interface: written under the lifetime lock held
+// alone; the started flag is also read without it.
+std::atomic<bool> runtimeStarted{false};
 bool systemOwned = false;
-// The states opened and not yet destroyed, linked through their list nodes.
+
+// The states opened and not yet destroyed, linked through their list nodes;
+// guarded by openListLock (opens run concurrently).
+std::mutex openListLock;
 HMDState* openStates = nullptr;
 
 // How long visorOpenHmd keeps asking the service, and its pause between asks.
@@ -28,6 +45,7 @@ constexpr uint32_t OpenRetryPauseMs = 5;
 
 void linkOpenState(HMDState* state)
 {
+    std::lock_guard<std::mutex> guard(openListLock);
     state->next = openStates;
     state->previous = nullptr;
     if (openStates)
@@ -38,6 +56,7 @@ void linkOpenState(HMDState* state)
 // Destroys every open state (each releases its HMD in the service).
 void destroyOpenStates()
 {
+    std::lock_guard<std::mutex> guard(openListLock);
     while (HMDState* state = openStates) {
         openStates = state->next;
         delete state;
@@ -52,7 +71,10 @@ extern "C" {
 
 bool visorStartup(void)
 {
-    if (runtimeStarted)
+    if (runtimeStarted.load(std::memory_order_acquire))
+        return true;
+    std::unique_lock<std::shared_mutex> guard(lifetimeLock());
+    if (runtimeStarted.load(std::memory_order_acquire))
         return true;
     if (!LVR::RuntimeSystem::isInitialized()) {
         LVR::Win32::attachDisplayDiscovery();
@@ -64,25 +86,27 @@ bool visorStartup(void)
     }
     if (LVR::Service::NetClient* client = LVR::Service::NetClient::instance())
         client->connectToService();
-    runtimeStarted = true;
+    runtimeStarted.store(true, std::memory_order_release);
     return true;
 }
 
 void visorCleanup(void)
 {
+    std::unique_lock<std::shared_mutex> guard(lifetimeLock());
     if (LVR::RuntimeSystem::isInitialized()) {
         destroyOpenStates();
         if (systemOwned)
             LVR::RuntimeSystem::destroy();
     }
     openStates = nullptr;
-    runtimeStarted = false;
+    runtimeStarted.store(false, std::memory_order_release);
     systemOwned = false;
 }
 
 HmdDescriptor* visorOpenHmd(int32_t index)
 {
-    if (!runtimeStarted)
+    std::shared_lock<std::shared_mutex> guard(lifetimeLock());
+    if (!runtimeStarted.load(std::memory_order_acquire))
         return nullptr;
     LVR::Service::NetClient* client = LVR::Service::NetClient::instance();
     if (!client)
@@ -113,7 +137,8 @@ bool visorBindWindow(HmdDescriptor* hmd, unsigned long window, const PixelRect* 
     (void)rectA;
     (void)rectB;
     HMDState* state = HMDState::fromDescriptor(hmd);
-    if (!runtimeStarted || !state)
+    std::shared_lock<std::shared_mutex> guard(lifetimeLock());
+    if (!runtimeStarted.load(std::memory_order_acquire) || !state)
         return false;
     state->bindWindow(window);
     return true;

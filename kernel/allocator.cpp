@@ -5,7 +5,7 @@
 
 namespace LVR {
 
-Allocator* Allocator::installed = nullptr;
+std::atomic<Allocator*> Allocator::installed{nullptr};
 
 void* Allocator::allocateTracked(size_t size, const char*, int) { return allocate(size); }
 

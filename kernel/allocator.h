@@ -2,6 +2,7 @@
 // is allocated through the allocator installed by RuntimeSystem::init.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -22,14 +23,15 @@ public:
     virtual void detachAtShutdown() {}
 
     // The installed allocator, or null outside init ... destroy.
-    static Allocator* current() { return installed; }
+    static Allocator* current() { return installed.load(std::memory_order_acquire); }
 
 protected:
     ~Allocator() = default;
 
 private:
     friend class RuntimeSystem;
-    static Allocator* installed;
+    // Read by every thread that allocates; written by init and destroy.
+    static std::atomic<Allocator*> installed;
 };
 
 // Holds the single live instance of an allocator type built in place.

@@ -13,7 +13,8 @@ namespace LVR {
 
 namespace {
 
-Log* installedLog = nullptr;
+// Read by every thread that logs; written by init and destroy.
+std::atomic<Log*> installedLog{nullptr};
 
 const char* prefixOf(LogKind kind)
 {
@@ -91,8 +92,8 @@ Log::~Log()
 {
     if (eventSource)
         closelog();
-    if (installedLog == this)
-        installedLog = nullptr;
+    Log* self = this;
+    installedLog.compare_exchange_strong(self, nullptr);
 }
 
 void Log::logMessageV(LogKind kind, const char* format, va_list args)
@@ -176,16 +177,16 @@ Log* Log::defaultLog()
 
 void installLog(Log* log)
 {
-    installedLog = log;
+    installedLog.store(log);
     if (log)
         checkForDebugger(steadyNanoseconds());
 }
 
-Log* currentLog() { return installedLog; }
+Log* currentLog() { return installedLog.load(); }
 
 void logPlain(const char* format, ...)
 {
-    Log* log = installedLog;
+    Log* log = installedLog.load();
     if (!log)
         return;
     va_list args;
@@ -196,7 +197,7 @@ void logPlain(const char* format, ...)
 
 void logFailure(const char* format, ...)
 {
-    Log* log = installedLog;
+    Log* log = installedLog.load();
     if (!log)
         return;
     va_list args;

@@ -3,6 +3,8 @@
 #include "kernel/clock.h"
 #include "kernel/thread.h"
 
+#include <mutex>
+
 namespace LVR {
 
 namespace {
@@ -18,6 +20,14 @@ SectionLock& shutdownListLock()
     return lock;
 }
 
+// Makes init and destroy whole steps: two threads that start the runtime at
+// once install it once, and a start waits for a shut-down under way.
+std::mutex& lifetimeLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 } // namespace
 
 void SystemSingletonInternal::registerForShutdown()
@@ -29,18 +39,21 @@ void SystemSingletonInternal::registerForShutdown()
 
 void RuntimeSystem::init(Log* log, Allocator* allocator)
 {
-    if (Allocator::installed)
+    std::lock_guard<std::mutex> guard(lifetimeLock());
+    if (Allocator::current())
         return;
     installLog(log);
     SystemClock::initialize();
-    Allocator::installed = allocator;
+    Allocator::installed.store(allocator, std::memory_order_release);
     if (displayStart)
         displayStart();
 }
 
 void RuntimeSystem::destroy()
 {
-    if (!Allocator::installed)
+    std::lock_guard<std::mutex> guard(lifetimeLock());
+    Allocator* allocator = Allocator::current();
+    if (!allocator)
         return;
 
     if (displayShutdown)
@@ -59,8 +72,8 @@ void RuntimeSystem::destroy()
     }
     shutdownHead = nullptr;
 
-    Allocator::installed->detachAtShutdown();
-    Allocator::installed = nullptr;
+    allocator->detachAtShutdown();
+    Allocator::installed.store(nullptr, std::memory_order_release);
     SystemClock::shutdown();
     installLog(Log::defaultLog());
 }
@@ -71,6 +84,6 @@ void RuntimeSystem::setDisplayHooks(void (*start)(), void (*shutdown)())
     displayShutdown = shutdown;
 }
 
-bool RuntimeSystem::isInitialized() { return Allocator::installed != nullptr; }
+bool RuntimeSystem::isInitialized() { return Allocator::current() != nullptr; }
 
 } // namespace LVR

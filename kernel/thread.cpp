@@ -34,11 +34,8 @@ Thread::Thread(ThreadFunction f, void* data, size_t stack, int32_t affinityMask)
 {
 }
 
-Thread::~Thread()
-{
-    if (hasHandle)
-        pthread_detach(handle);
-}
+// The running-thread set joins the OS thread; the object only forgets it.
+Thread::~Thread() = default;
 
 int Thread::run() { return function ? function(this, userData) : 0; }
 
@@ -60,10 +57,7 @@ bool Thread::start(int32_t state)
 {
     if (state == ThreadState_NotRunning || suspendCount.load() > 0)
         return false;
-    if (hasHandle) {
-        pthread_detach(handle);
-        hasHandle = false;
-    }
+    hasHandle = false;
     // Adding may throw when memory runs out; the reference held for the
     // running thread is taken only once it is listed.
     RunningThreadSet::add(this);
@@ -122,7 +116,7 @@ void* Thread::threadEntry(void* argument)
 
     self->markFinished();
     self->release();
-    RunningThreadSet::remove(self);
+    RunningThreadSet::leave(self);
     return nullptr;
 }
 
@@ -138,7 +132,7 @@ void Thread::exit(int)
     beforeExit();
     markFinished();
     release();
-    RunningThreadSet::remove(this);
+    RunningThreadSet::leave(this);
     pthread_exit(nullptr);
 }
 
@@ -193,6 +187,10 @@ void RunningThreadSet::add(Thread* thread)
         }
     }
     SyncMutex::Scoped lock(set->mutex);
+    set->joinLeft();
+    // Room for every listed thread to leave without allocating; either step
+    // may throw when memory runs out, and then nothing is listed.
+    set->left.reserve(set->threads.size() + 1);
     set->threads.insert(thread);
 }
 
@@ -205,6 +203,26 @@ void RunningThreadSet::remove(Thread* thread)
     set->threads.erase(thread);
     if (set->threads.empty())
         set->allFinished.notify();
+}
+
+void RunningThreadSet::leave(Thread* thread)
+{
+    RunningThreadSet* set = runningSet.load(std::memory_order_acquire);
+    if (!set)
+        return;
+    SyncMutex::Scoped lock(set->mutex);
+    set->left.push_back(pthread_self()); // within the room add reserved
+    set->threads.erase(thread);
+    if (set->threads.empty())
+        set->allFinished.notify();
+}
+
+void RunningThreadSet::joinLeft()
+{
+    // A thread that has left no longer needs the mutex: it only returns.
+    for (pthread_t handle : left)
+        pthread_join(handle, nullptr);
+    left.clear();
 }
 
 void RunningThreadSet::waitAllFinished()
@@ -221,6 +239,10 @@ void RunningThreadSet::destroyAfterAllFinished()
     if (!set)
         return;
     set->waitAllFinished();
+    {
+        SyncMutex::Scoped lock(set->mutex);
+        set->joinLeft();
+    }
     runningSet.store(nullptr, std::memory_order_release);
     delete set;
 }

@@ -1,5 +1,5 @@
 // Runtime threads on pthreads, and the process-wide set of running threads
-// that RuntimeSystem::destroy waits on.
+// that RuntimeSystem::destroy waits on and joins.
 #pragma once
 
 #include "kernel/ref_count.h"
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 namespace LVR {
 
@@ -95,12 +96,20 @@ private:
     std::condition_variable finishSignal;
 };
 
-// Every started thread until its body ends.
+// Every started thread until its body ends, and every OS thread that has
+// left it and is still to be joined. The set owns the joining: a thread object
+// may be gone long before its OS thread has returned from the runtime's code.
 class RunningThreadSet : public NewOverrideBase {
 public:
+    // Also joins the OS threads that have already left.
     static void add(Thread* thread);
+    // Undoes add for a thread whose OS thread never started.
     static void remove(Thread* thread);
-    // Waits until every started thread has finished, then frees the set.
+    // Called on the thread itself as the last thing it does for the object:
+    // the thread leaves the set, and its OS thread is joined later.
+    static void leave(Thread* thread);
+    // Waits until every started thread has left, joins every OS thread (so
+    // none still runs the runtime's code), then frees the set.
     static void destroyAfterAllFinished();
 
 private:
@@ -114,8 +123,11 @@ private:
 
     RunningThreadSet();
     void waitAllFinished();
+    // Joins the OS threads that have left (under the mutex).
+    void joinLeft();
 
     std::unordered_set<Thread*, PointerHash, std::equal_to<Thread*>, StdAllocator<Thread*>> threads;
+    std::vector<pthread_t, StdAllocator<pthread_t>> left;
     SyncMutex mutex{true};
     ThreadCondition allFinished;
 };

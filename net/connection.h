@@ -28,6 +28,12 @@ public:
     void storeState(ConnectionState s) { stateValue.store(s, std::memory_order_release); }
     ConnectionState state() const { return ConnectionState(stateValue.load(std::memory_order_acquire)); }
 
+    // Given up by its user (its loss was reported, or a call on it went
+    // unanswered) while the session may still count it as connected: no call
+    // goes out on it any more, and no answer from it is taken. For good.
+    void giveUp() { givenUpFlag.store(true, std::memory_order_release); }
+    bool givenUp() const { return givenUpFlag.load(std::memory_order_acquire); }
+
     TransportKind transport = TransportKind(0);
     int32_t peerMajor = 0;
     int32_t peerMinor = 0;
@@ -38,6 +44,7 @@ protected:
 
 private:
     std::atomic<int32_t> stateValue{State_Closed};
+    std::atomic<bool> givenUpFlag{false};
 };
 
 class NetworkConnection : public Connection {

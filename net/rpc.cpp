@@ -51,13 +51,10 @@ bool RPC1::invokeAndWait(std::string_view name, BitStream* arguments, Connection
     SectionLock::Scoped call(callLock);
     SyncMutex::Scoped guard(replyMutex);
     replyStream.clear();
-    // A connection the session has given up on is never pumped again, so
-    // neither an answer nor its loss could end a wait on it. The session
-    // reports a loss before it marks the connection closed; the last
-    // reported loss covers the moment in between.
-    if (lostConnection && lostConnection->state() == State_Closed)
-        lostConnection = Ptr<Connection>();
-    const bool lost = connection->state() != State_Connected || lostConnection.get() == connection;
+    // A connection whose loss was reported, or whose call went unanswered,
+    // is never asked again: the session may not pump it any more, and the
+    // peer may still send the overdue answer on it.
+    const bool lost = connection->state() != State_Connected || connection->givenUp();
     waitedConnection = Ptr<Connection>(connection);
     bool answered = true;
     if (!lost && sendCall(Rpc_BlockingCall, name, arguments, connection)) {
@@ -69,6 +66,9 @@ bool RPC1::invokeAndWait(std::string_view name, BitStream* arguments, Connection
             }
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
+                // Given up while this call still holds the call lock, so the
+                // next call cannot go out on it and take the overdue answer.
+                connection->giveUp();
                 answered = false;
                 break;
             }
@@ -129,7 +129,7 @@ void RPC1::endWait(BitStream* result, Connection* from)
     // ends the waiting call; but not one from a connection already closed (a
     // call that gave up waiting closes its connection, and that connection's
     // late answer must not end the next call).
-    if (!waitedConnection || !from || from->state() != State_Connected)
+    if (!waitedConnection || !from || from->state() != State_Connected || from->givenUp())
         return;
     replyStream.clear();
     if (result)
@@ -187,10 +187,8 @@ void RPC1::fireSignal(BitStream& in, ReceivePayload* payload)
 void RPC1::onPeerLost(Connection* connection)
 {
     SyncMutex::Scoped guard(replyMutex);
-    // Kept only while the connection still looks connected; once closed, its
-    // state says it all.
-    if (connection->state() == State_Connected)
-        lostConnection = Ptr<Connection>(connection);
+    // The session reports a loss before it marks the connection closed.
+    connection->giveUp();
     if (waitedConnection.get() != connection)
         return;
     waitedConnection = Ptr<Connection>();

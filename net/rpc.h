@@ -48,9 +48,10 @@ public:
     // request, and the call returns at once.
     // The reply (empty when none came) is appended to `reply` and rewound.
     // False, sending nothing, without a connection or session; false, with an
-    // empty reply, when the wait ran out (the caller decides what becomes of
-    // a connection that may still answer). Never call it on the thread that
-    // pumps the session.
+    // empty reply, when the wait ran out: the connection is then given up
+    // before the next call can start, so its late answer can end no call and
+    // no call goes out on it (the caller closes it). Never call it on the
+    // thread that pumps the session.
     bool invokeAndWait(std::string_view name, BitStream* arguments, Connection* connection, BitStream* reply,
                        uint32_t maxWaitMs = WaitInfinite);
     // Sends a one-way signal; whether the whole payload went out.
@@ -62,7 +63,8 @@ public:
     void registerBlockingHandler(std::string_view name, const BlockingHandler& handler);
 
     void onPayload(ReceivePayload* payload, ListenerVerdict& verdict) override;
-    // Wakes a caller that waits on this connection, with an empty reply.
+    // Gives the connection up, and wakes a caller that waits on it with an
+    // empty reply.
     void onPeerLost(Connection* connection) override;
     void onPeerReady(Connection*) override {}
 
@@ -74,7 +76,8 @@ private:
     using NameMap = std::unordered_map<String, T, NameHash, std::equal_to<String>, StdAllocator<std::pair<const String, T>>>;
 
     bool sendCall(RpcKind kind, std::string_view name, BitStream* arguments, Connection* connection);
-    // Ends the waiting call, if any, unless the answer's connection is closed.
+    // Ends the waiting call, if any, unless the answer's connection is closed
+    // or given up.
     void endWait(BitStream* result, Connection* from);
     void answerCall(BitStream& in, ReceivePayload* payload);
     void fireSignal(BitStream& in, ReceivePayload* payload);
@@ -88,7 +91,6 @@ private:
     ThreadCondition replyArrived;
     BitStream replyStream;
     Ptr<Connection> waitedConnection;
-    Ptr<Connection> lostConnection; // the last connection reported lost
 };
 
 } // namespace LVR::Net::Plugins

@@ -86,8 +86,8 @@ bool NetClient::call(std::string_view name, BitStream& arguments, BitStream& rep
     if (!connection)
         return false;
     if (!rpcPlugin.invokeAndWait(name, &arguments, connection.get(), &reply, CallTimeoutMs)) {
-        // The service may still answer; only a new connection is sure not to
-        // hand that answer to the next call.
+        // The plug-in has given the connection up; the service may still
+        // answer on it, so only a new connection serves the next call.
         netSession.closeConnection(connection.get());
     }
     return true;
@@ -117,10 +117,9 @@ double NetClient::readNumberValue(int32_t serviceHmdId, std::string_view key, do
         return defaultValue;
     BitStream arguments, reply;
     encodeNumberValue(arguments, serviceHmdId, key, defaultValue);
-    if (!call(CallName::GetNumberValue, arguments, reply))
-        return defaultValue;
-    double value = 0.0;
-    reply.takeDouble(value);
+    double value = defaultValue;
+    if (call(CallName::GetNumberValue, arguments, reply))
+        reply.takeDouble(value);
     return value;
 }
 

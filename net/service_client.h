@@ -3,8 +3,9 @@
 // one operation per remote call.
 //
 // Blocking calls wait for the service's reply for at most CallTimeoutMs; a
-// call that runs out closes its connection (a late reply must not answer a
-// later call) and returns its fallback, like a call whose connection was
+// call that runs out gives its connection up before any other call can start
+// (a late reply must not answer a later call, and no later call goes out on
+// it), closes it and returns its fallback, like a call whose connection was
 // lost. A connect waits for the handshake for at most ServiceWaitMs.
 #pragma once
 
@@ -60,11 +61,14 @@ public:
     // Whether a connection is up; when not and tryConnect is set, one
     // connectToService first.
     bool isServiceConnected(bool tryConnect);
+    // The connection calls go to now; null when none is up. What the service
+    // creates for a client lives exactly as long as that client's connection.
+    Ptr<Net::Connection> serviceConnection() { return netSession.connectedAt(0); }
 
     // These connect first when not connected, and fall back (the default, or
     // nothing sent) when that fails.
     int32_t readIntValue(int32_t serviceHmdId, std::string_view key, int32_t defaultValue);
-    // 0.0 when the service's reply lacks the value.
+    // The default also when the service's reply lacks the value.
     double readNumberValue(int32_t serviceHmdId, std::string_view key, double defaultValue);
     void writeIntValue(int32_t serviceHmdId, std::string_view key, int32_t value);
     void writeNumberValue(int32_t serviceHmdId, std::string_view key, double value);

@@ -17,17 +17,15 @@ void raise(float& current, float candidate)
 
 float smaller(float a, float b) { return b < a ? b : a; }
 
-// (int)(x + 0.5) truncating towards zero, saturated at the int32 range; NaN
-// gives 0.
+// (int)(x + 0.5) truncating towards zero, saturated at the int32 maximum; a
+// negative product (a negative density) and NaN give 0, no size.
 int32_t roundedSize(float product)
 {
     const float x = product + 0.5f;
-    if (std::isnan(x))
+    if (std::isnan(x) || x <= 0.0f)
         return 0;
     if (x >= 2147483648.0f)
         return INT32_MAX;
-    if (x <= -2147483648.0f)
-        return INT32_MIN;
     return static_cast<int32_t>(x);
 }
 

@@ -226,6 +226,27 @@ enum TrackingStatus {
     TrackingStatus_AnyTracked = 0x07
 };
 
+/* Threads. The functions may be called from several threads:
+ * - visorStartup, visorOpenHmd and visorCleanup may run at the same time on
+ *   any threads: they wait for each other. The runtime starts once, and each
+ *   open gives its own HMD.
+ * - visorCleanup must not run while another thread is in a call that takes a
+ *   descriptor: the descriptors are invalid after it. When it returns, every
+ *   thread the runtime started has ended.
+ * - On any HMD, from any threads at the same time: visorTrackingSnapshot,
+ *   visorGetFloatProperty, visorStartTracking, visorRecommendedEyeTextureSize,
+ *   visorEyeRenderParams and visorBuildDistortionGrid; and the functions that
+ *   take no HMD (visorFreeDistortionGrid on different grids,
+ *   visorEyeUvScaleOffset, visorProjection, visorOverlayProjection,
+ *   visorTimeSeconds).
+ * - Per HMD, one thread at a time (its frame thread): visorBindWindow,
+ *   visorSetHmdCaps, visorFrameTimingBegin, visorFrameTimingEnd,
+ *   visorPredictedEyePose, visorEyeTimewarpMatrices and
+ *   visorHealthWarningState. Different HMDs may have different frame threads.
+ * Calls that ask the tracking service (opening, binding, tracking, capability
+ * changes, the properties the service keeps) are sent one at a time; the
+ * per-frame functions never wait for the service. */
+
 /* Start-up and shut-down. visorStartup starts the runtime and connects to the
  * tracking service (an absent service is no error; visorOpenHmd then returns
  * null). visorCleanup closes every HMD still open and stops the runtime; the
@@ -234,7 +255,10 @@ bool visorStartup(void);
 void visorCleanup(void);
 
 /* Opens the index-th HMD of the tracking service, trying for 2 seconds; null
- * when there is none or before visorStartup. */
+ * when there is none or before visorStartup. The HMD lives as long as the
+ * runtime's connection to that service: once the connection is lost, its
+ * snapshots report trackingStatus 0 and its service calls fall back, until
+ * an HMD is opened again. */
 HmdDescriptor* visorOpenHmd(int32_t index);
 /* window: the native window (an X11 Window id). The rectangles are not read. */
 bool visorBindWindow(HmdDescriptor* hmd, unsigned long window, const PixelRect* rectA, const PixelRect* rectB);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -53,6 +54,12 @@ TEST_F(VisorInterfaceTest, StereoFunctionsDelegateForEyesZeroAndOne)
         const EyeRenderParams params = visorEyeRenderParams(hmd, eye, fov);
         const EyeRenderParams want = eyeRenderParams(eye, fov, state->renderInfo.layout, state->renderInfo.eyes[0]);
         EXPECT_TRUE(bytesEqual(&params, &want, sizeof params));
+    }
+    // A density that gives no size: negative, or undefined.
+    for (float density : {-1.0f, -0.5f, std::numeric_limits<float>::quiet_NaN()}) {
+        const PixelSize size = visorRecommendedEyeTextureSize(hmd, 0, fov, density);
+        EXPECT_EQ(size.width, 0) << density;
+        EXPECT_EQ(size.height, 0) << density;
     }
     for (EyeIndex eye : {-1, 2}) {
         const PixelSize size = visorRecommendedEyeTextureSize(hmd, eye, fov, 1.0f);

@@ -23,8 +23,10 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -272,6 +274,108 @@ TEST_F(VisorServiceTest, KilledServiceLeavesTheLastPoseWithStatusZero)
     EXPECT_FALSE(visorStartTracking(hmd, 0x70, 0));
     visorCleanup();
     shm_unlink(("/" + recordName).c_str()); // the killed service could not
+}
+
+TEST_F(VisorServiceTest, AnHmdOfAServiceThatWentAwayStaysUntrackedUnderTheNextOne)
+{
+    startService();
+    HmdDescriptor* stale = startAndOpen();
+    ASSERT_NE(stale, nullptr);
+    EXPECT_NE(visorTrackingSnapshot(stale, visorTimeSeconds()).trackingStatus & 0x80u, 0u);
+
+    stopService(SIGKILL);
+    startService();
+    HmdDescriptor* fresh = visorOpenHmd(0); // the client reaches the new service
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(visorTrackingSnapshot(fresh, visorTimeSeconds()).trackingStatus & 0x81u, 0x81u);
+    EXPECT_EQ(serviceHmds(), 1);
+
+    // The old HMD died with its service: neither connected nor tracked, for
+    // good, and nothing of it goes to the new service (whose ids may name
+    // the new HMD).
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(visorTrackingSnapshot(stale, visorTimeSeconds()).trackingStatus, 0u) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(visorGetFloatProperty(stale, "CenterPupilDepth", 0.0325f), 0.0325f);
+    visorSetHmdCaps(stale, 0x2000);
+    EXPECT_EQ(HMDState::fromDescriptor(stale)->serviceCaps, 0u);
+    EXPECT_FALSE(visorStartTracking(stale, 0x70, 0));
+    EXPECT_EQ(visorTrackingSnapshot(fresh, visorTimeSeconds()).trackingStatus & 0x81u, 0x81u);
+    visorSetHmdCaps(fresh, 0x2000);
+    EXPECT_EQ(HMDState::fromDescriptor(fresh)->serviceCaps, 0x2000u);
+    EXPECT_EQ(serviceHmds(), 1);
+    visorCleanup();
+    EXPECT_EQ(serviceHmds(), 0);
+}
+
+TEST_F(VisorServiceTest, TheNoticeTickWaitsForNothingWhileTheServiceIsStopped)
+{
+    startService();
+    HmdDescriptor* hmd = startAndOpen();
+    ASSERT_NE(hmd, nullptr);
+    HealthWarningState w{};
+    EXPECT_TRUE(returnsWhileServiceStopped([&] { visorHealthWarningState(hmd, &w); }))
+        << "the first tick of a frame waited for the service";
+    EXPECT_EQ(w.shown, 1);
+    EXPECT_DOUBLE_EQ(w.dismissibleAfterSeconds - w.shownSinceSeconds, 15.0) << "the stored time read at the open";
+
+    // The showing was sent without waiting and reached the service once it
+    // ran again, on the same connection.
+    const int32_t shownAt = HMDState::fromDescriptor(hmd)->healthWarning.cachedLastShown;
+    EXPECT_GT(shownAt, 0);
+    EXPECT_EQ(Service::NetClient::instance()->readIntValue(-1, "server:HASWLastDisplayedTime:default", 0), shownAt);
+    EXPECT_EQ(visorTrackingSnapshot(hmd, visorTimeSeconds()).trackingStatus & 0x80u, 0x80u);
+}
+
+TEST_F(VisorServiceTest, SeveralThreadsStartOpenAndReadTogether)
+{
+    // As an application's threads would: each starts the runtime, opens an
+    // HMD and reads it and the others' while the rest do the same. Every HMD
+    // is opened once, and clean-up releases all of them.
+    startService({"--rate", "200"});
+    constexpr int Threads = 4;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::atomic<HmdDescriptor*>> opened(Threads);
+        std::atomic<int> ready{0};
+        std::atomic<int> connectedReads{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < Threads)
+                    std::this_thread::yield();
+                if (!visorStartup())
+                    return;
+                HmdDescriptor* hmd = visorOpenHmd(0);
+                opened[size_t(t)] = hmd;
+                if (!hmd)
+                    return;
+                for (int i = 0; i < 50; ++i) {
+                    for (auto& other : opened) {
+                        HmdDescriptor* h = other.load();
+                        if (h && visorTrackingSnapshot(h, visorTimeSeconds()).trackingStatus & 0x80u)
+                            ++connectedReads;
+                    }
+                    visorGetFloatProperty(hmd, "EyeHeight", 0.0f);
+                    visorRecommendedEyeTextureSize(hmd, i % 2, hmd->recommendedFov[i % 2], 1.0f);
+                }
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        std::set<HmdDescriptor*> distinct;
+        for (auto& hmd : opened) {
+            EXPECT_NE(hmd.load(), nullptr);
+            distinct.insert(hmd.load());
+        }
+        EXPECT_EQ(distinct.size(), size_t(Threads));
+        EXPECT_GE(connectedReads.load(), Threads * 50);
+        EXPECT_EQ(serviceHmds(), Threads);
+        visorCleanup();
+        EXPECT_EQ(serviceHmds(), 0) << "clean-up released every HMD opened";
+    }
 }
 
 TEST_F(VisorServiceTest, WithoutAServiceOpeningGivesUpAfterTwoSeconds)

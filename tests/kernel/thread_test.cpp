@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <string>
@@ -203,6 +204,65 @@ TEST_F(ThreadTest, ManyShortThreadsLeaveNothingBehind)
     RuntimeSystem::destroy();
     EXPECT_EQ(allocator.live.load(), 0);
     RuntimeSystem::init(Log::defaultLog(), &allocator);
+}
+
+size_t taskCount()
+{
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return size_t(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
+}
+
+// Work a thread still does after its body has returned: the destructor of a
+// thread-local object runs when the system thread exits.
+struct SlowThreadExit {
+    bool used = false;
+    ~SlowThreadExit()
+    {
+        if (used)
+            Thread::sleepMs(20);
+    }
+};
+
+int bodyWithSlowExit(Thread*, void*)
+{
+    static thread_local SlowThreadExit slow;
+    slow.used = true;
+    return 3;
+}
+
+TEST_F(ThreadTest, DestroyReturnsOnlyOnceEveryStartedSystemThreadHasEnded)
+{
+    // Threads whose objects are let go at once, and one that its owner keeps:
+    // when destroy returns, the process has exactly the threads it had before
+    // (none may still be on its way out).
+    for (int round = 0; round < 5; ++round) {
+        const size_t before = taskCount();
+        Ptr<Thread> kept = Ptr<Thread>::adopt(new Thread(bodyWithSlowExit, nullptr));
+        ASSERT_TRUE(kept->start());
+        for (int i = 0; i < 4; ++i) {
+            auto* thread = new Thread(bodyWithSlowExit, nullptr);
+            ASSERT_TRUE(thread->start());
+            thread->release();
+        }
+        RuntimeSystem::destroy();
+        ASSERT_EQ(taskCount(), before) << "round " << round;
+        EXPECT_EQ(kept->exitCode(), 3);
+        RuntimeSystem::init(Log::defaultLog(), &allocator);
+        kept = Ptr<Thread>(); // its memory goes back to the allocator it came from
+    }
+}
+
+TEST_F(ThreadTest, ThreadsThatEndedBeforeTheNextStartAreJoinedByIt)
+{
+    const size_t before = taskCount();
+    for (int i = 0; i < 30; ++i) {
+        Ptr<Thread> thread = Ptr<Thread>::adopt(new Thread([](Thread*, void*) { return 0; }, nullptr));
+        ASSERT_TRUE(thread->start());
+        ASSERT_TRUE(thread->join(-1));
+    }
+    // Each start joined the ones that had ended: at most the last one is
+    // still there (its body is over; it may be returning).
+    EXPECT_LE(taskCount(), before + 1);
 }
 
 } // namespace

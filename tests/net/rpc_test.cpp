@@ -169,6 +169,46 @@ TEST_F(RpcTest, NoHandlerAnswerAndLostConnectionEndTheCallEmpty)
     EXPECT_FALSE(rpc->postSignal("Any_1", nullptr, nullptr));
 }
 
+TEST_F(RpcTest, ACallThatTimedOutGivesItsConnectionUpBeforeTheNextCallCanStart)
+{
+    RawSocket slow = connectPeer();
+    const Ptr<Connection> first = session->connectedAt(0);
+    RawSocket other = connectPeer();
+    const Ptr<Connection> second = session->connectedAt(1);
+    ASSERT_TRUE(first && second);
+
+    BitStream reply;
+    reply.putByte(9);
+    EXPECT_FALSE(rpc->invokeAndWait("Slow_1", nullptr, first.get(), &reply, 50)) << "no answer within 50 ms";
+    EXPECT_EQ(reply.unreadBits(), 0u);
+    EXPECT_EQ(slow.readFrame(), callPayload(1, "Slow_1", {}));
+    EXPECT_EQ(first->state(), State_Connected) << "its caller has not closed it yet";
+
+    // Another thread's call on the same connection, before the caller of the
+    // timed-out call could close it: nothing goes out, and it ends at once.
+    reply.putByte(9);
+    auto queued = callInBackground("Next_1", nullptr, first.get(), &reply);
+    const bool atOnce = queued.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    EXPECT_FALSE(slow.readable(100)) << "a second call went out on the connection whose call timed out";
+    if (!atOnce) // it took the overdue answer or waits for one: end it
+        slow.writeAll(frameOf(bytesOf({0, 3, 0, 0, 0, 111})));
+    EXPECT_TRUE(atOnce);
+    EXPECT_TRUE(queued.get());
+    EXPECT_EQ(reply.unreadBits(), 0u);
+
+    // The overdue answer ends no call, not even one on another connection;
+    // that connection's own answer does.
+    auto waiting = callInBackground("Other_1", nullptr, second.get(), &reply);
+    ASSERT_EQ(other.readFrame(), callPayload(1, "Other_1", {}));
+    ASSERT_TRUE(slow.writeAll(frameOf(bytesOf({0, 3, 0, 0, 0, 111}))));
+    EXPECT_TRUE(stillWaiting(waiting)) << "the overdue answer ended a later call";
+    ASSERT_TRUE(other.writeAll(frameOf(bytesOf({0, 3, 0, 0, 0, 42}))));
+    EXPECT_TRUE(waiting.get());
+    int32_t value = 0;
+    EXPECT_TRUE(reply.takeInt32(value));
+    EXPECT_EQ(value, 42);
+}
+
 TEST_F(RpcTest, AnswerOnAnotherConnectionEndsTheWaitingCall)
 {
     // Answers carry no call identity: the next one, from any connection,

@@ -363,11 +363,11 @@ TEST_F(ServiceClientTest, CallsAreExactFramesAndShortRepliesGiveTheFallbacks)
     EXPECT_EQ(peer.readFrame(), callPayload(0, "SetNumberValues_1", neckArguments));
 
     // Replies that lack what the call reads: an empty reply and a no-handler
-    // answer. Reading an int gives the caller's default, a number gives 0.0.
+    // answer. Each read gives the caller's default.
     const FallbackCase shortCases[] = {
         {"int value", [&] { return std::to_string(client->readIntValue(0, "EyeHeight", 7)); }, "7"},
         {"number value", [&] { return std::to_string(client->readNumberValue(0, "EyeHeight", 2.5)); },
-         std::to_string(0.0)},
+         std::to_string(2.5)},
         {"capability bits", [&] { return std::to_string(client->setHmdEnabledCaps(0, 0x280)); }, "0"},
         {"tracking", [&] { return std::to_string(client->configureHmdTracking(0, 0x70, 0)); }, "0"},
         {"hardware description", [&] {
@@ -540,6 +540,8 @@ TEST_F(ServiceClientTest, LostServiceGivesFallbacksAndARestartedOneIsReachedByTh
         RawSocket peer = connectRaw(service);
         const FallbackCase cases[] = {
             {"int value", [&] { return std::to_string(client->readIntValue(0, "EyeHeight", 7)); }, "7"},
+            {"number value", [&] { return std::to_string(client->readNumberValue(0, "CenterPupilDepth", 0.0325)); },
+             std::to_string(0.0325)},
             {"hardware description", [&] {
                  HmdHardwareInfo info;
                  return std::to_string(client->fetchHmdInfo(0, info));

@@ -252,6 +252,7 @@ TEST(EyeDistortion, TextureSizeRoundsHalfUp)
         int32_t expected;
     } cases[] = {
         {639.5f, 1.0f, 640}, {639.49f, 1.0f, 639}, {500.0f, 2.0f, 1000}, {500.0f, 0.0f, 0}, {0.2f, 1.0f, 0},
+        {500.0f, -1.0f, 0}, {500.0f, -0.0001f, 0}, {-500.0f, 1.0f, 0},
     };
     for (const Case& c : cases) {
         p.pixelsPerTangentAtCentre = {c.ppt, c.ppt * 0.5f};
@@ -262,14 +263,15 @@ TEST(EyeDistortion, TextureSizeRoundsHalfUp)
     const PixelSize both = recommendedTextureSize(p, {0.25f, 0.75f, 0.5f, 0.5f}, 1.0f);
     EXPECT_EQ(both.width, 640);
     EXPECT_EQ(both.height, 639);
-    // Products beyond the int32 range saturate; an undefined one gives 0.
+    // Products beyond the int32 range saturate, negative ones give 0, as an
+    // undefined one does.
     p.pixelsPerTangentAtCentre = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
     const PixelSize wild = recommendedTextureSize(p, unit, 1.0f);
     EXPECT_EQ(wild.width, INT32_MAX);
     EXPECT_EQ(wild.height, 0);
     p.pixelsPerTangentAtCentre = {-1e12f, 3e9f};
     const PixelSize huge = recommendedTextureSize(p, unit, 1.0f);
-    EXPECT_EQ(huge.width, INT32_MIN);
+    EXPECT_EQ(huge.width, 0);
     EXPECT_EQ(huge.height, INT32_MAX);
 }
 
@@ -348,7 +350,7 @@ TEST(EyeDistortion, DegeneratePanelGivesInfinitiesNotCrashes)
 
     // Every panel sweep is undefined, so the panel limit stays at zero; with no
     // lens separation the eye sits outside the rim's left edge, a negative
-    // tangent, which times the infinite density saturates the size.
+    // tangent, which times the infinite density gives no size at all.
     const FovTangents panel = panelFovLimit(0, p);
     EXPECT_EQ(panel.up, 0.0f);
     EXPECT_EQ(panel.left, 0.0f);
@@ -356,7 +358,7 @@ TEST(EyeDistortion, DegeneratePanelGivesInfinitiesNotCrashes)
     EXPECT_LT(fov.left, 0.0f);
     EXPECT_EQ(fov.right, 0.0f);
     const PixelSize size = recommendedTextureSize(p, fov, 1.0f);
-    EXPECT_EQ(size.width, INT32_MIN);
+    EXPECT_EQ(size.width, 0);
     EXPECT_EQ(size.height, 0);
     // A zero tangent scale leaves no screen point: the undefined lens centre
     // across, the infinite one down.
