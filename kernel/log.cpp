@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,9 @@ namespace {
 
 // Read by every thread that logs; written by init and destroy.
 std::atomic<Log*> installedLog{nullptr};
+
+// Where the default log's lines go instead of its sinks; null: its sinks.
+std::atomic<LogRoute> defaultLogRoute{nullptr};
 
 const char* prefixOf(LogKind kind)
 {
@@ -73,32 +77,59 @@ bool debuggerRecentlySeen()
     return debuggerSeen.load(std::memory_order_relaxed);
 }
 
+size_t prefixLength(LogKind kind)
+{
+    const char* prefix = prefixOf(kind);
+    return prefix ? std::strlen(prefix) : 0;
+}
+
+// Offers the formatted line to the route as its bare text (no prefix, no
+// trailing newline); true when the route took it.
+bool routeLine(LogKind kind, char* line, size_t length)
+{
+    const LogRoute route = defaultLogRoute.load();
+    if (!route)
+        return false;
+    const size_t textStart = std::min(prefixLength(kind), length);
+    char* newline = length > textStart && line[length - 1] == '\n' ? &line[length - 1] : nullptr;
+    if (newline)
+        *newline = '\0';
+    const bool taken = route(kind, line + textStart);
+    if (newline)
+        *newline = '\n';
+    return taken;
+}
+
 class DefaultLog final : public Log {
 public:
     DefaultLog() : Log(LogChannel_Debug, "LentisVR") {}
+
+    void logMessageV(LogKind kind, const char* format, va_list args) override
+    {
+        if (!passes(kind))
+            return;
+        char line[LineSize];
+        const size_t length = formatLine(line, sizeof line, kind, format, args);
+        if (!routeLine(kind, line, length))
+            writeLine(line, kind);
+    }
 };
 
 } // namespace
 
-Log::Log(uint32_t mask, const char* eventSourceName) : channelMask(mask)
-{
-    if (eventSourceName) {
-        openlog(eventSourceName, LOG_PID, LOG_USER);
-        eventSource = true;
-    }
-}
+Log::Log(uint32_t mask, const char* eventSourceName) : eventSource(eventSourceName), channelMask(mask) {}
 
 Log::~Log()
 {
-    if (eventSource)
-        closelog();
     Log* self = this;
     installedLog.compare_exchange_strong(self, nullptr);
 }
 
+bool Log::passes(LogKind kind) const { return (kind & channelMask) != 0 && (kind & LogChannel_Debug) == 0; }
+
 void Log::logMessageV(LogKind kind, const char* format, va_list args)
 {
-    if ((kind & channelMask) == 0 || (kind & LogChannel_Debug))
+    if (!passes(kind))
         return;
     char line[LineSize];
     formatLine(line, sizeof line, kind, format, args);
@@ -140,22 +171,19 @@ void Log::writeLine(const char* line, LogKind kind)
 {
     if (!hasConsole() || (kind & LogChannel_Debug))
         writeDebugger(line);
-    writeStandardOutput(line);
+    writeStandardError(line);
     if (kind == Log_Error)
         reportEvent(line);
 }
 
 bool Log::hasConsole()
 {
-    static const bool console = isatty(STDOUT_FILENO) == 1;
+    static const bool console = isatty(STDERR_FILENO) == 1;
     return console;
 }
 
-void Log::writeStandardOutput(const char* line)
-{
-    std::fputs(line, stdout);
-    std::fflush(stdout);
-}
+// Standard output belongs to the host program; standard error is unbuffered.
+void Log::writeStandardError(const char* line) { std::fputs(line, stderr); }
 
 void Log::writeDebugger(const char* line)
 {
@@ -165,8 +193,9 @@ void Log::writeDebugger(const char* line)
 
 void Log::reportEvent(const char* line)
 {
+    // No openlog: the process's syslog identity is the host program's.
     if (eventSource)
-        syslog(LOG_ERR, "%s", line);
+        syslog(LOG_USER | LOG_ERR, "%s: %s", eventSource, line);
 }
 
 Log* Log::defaultLog()
@@ -183,6 +212,8 @@ void installLog(Log* log)
 }
 
 Log* currentLog() { return installedLog.load(); }
+
+void setDefaultLogRoute(LogRoute route) { defaultLogRoute.store(route); }
 
 void logPlain(const char* format, ...)
 {

@@ -1,6 +1,7 @@
 // The runtime log: message kinds, a channel mask, one formatted line per
-// message and three sinks (standard output, the debugger output, the system
-// event log under the source "LentisVR").
+// message and three sinks (standard error, the debugger output, the system
+// log, each error tagged with the event source name). The host program may
+// take the default log's lines instead (setDefaultLogRoute).
 #pragma once
 
 #include <cstdarg>
@@ -24,7 +25,8 @@ class Log {
 public:
     static constexpr size_t LineSize = 4096;
 
-    // With an event source name the log registers that source with the event log.
+    // With an event source name the log reports errors to the system log,
+    // tagged with that name; the process's syslog identity stays the host's.
     explicit Log(uint32_t mask = LogChannel_Normal, const char* eventSourceName = nullptr);
     virtual ~Log();
     Log(const Log&) = delete;
@@ -34,28 +36,38 @@ public:
 
     uint32_t mask() const { return channelMask; }
     void setMask(uint32_t mask) { channelMask = mask; }
-    bool hasEventSource() const { return eventSource; }
+    bool hasEventSource() const { return eventSource != nullptr; }
 
     // The kind's prefix, the formatted text (cut to fit, always terminated)
     // and, for prefixed kinds, a newline. Returns the length of the line.
     static size_t formatLine(char* buffer, size_t size, LogKind kind, const char* format, va_list args);
 
-    // Mask 0x200, event source "LentisVR"; lives until process exit.
+    // Mask 0x200, event source "LentisVR"; lives until process exit. Its
+    // lines go to the route, when one is set, instead of its sinks.
     static Log* defaultLog();
 
 protected:
+    // Whether the mask lets the kind through (debug kinds never pass).
+    bool passes(LogKind kind) const;
     void writeLine(const char* line, LogKind kind);
 
     // The sinks. Tests override them to watch what is written.
     virtual bool hasConsole();
-    virtual void writeStandardOutput(const char* line);
+    virtual void writeStandardError(const char* line);
     virtual void writeDebugger(const char* line);
     virtual void reportEvent(const char* line);
 
 private:
-    bool eventSource = false;
+    const char* eventSource = nullptr;
     uint32_t channelMask;
 };
+
+// Takes one line of the default log that passed its mask: the kind and the
+// text without the kind's prefix or a trailing newline. Returns false to have
+// the default log write the line to its own sinks after all.
+using LogRoute = bool (*)(LogKind kind, const char* message);
+// Null gives the default log's lines back to its sinks.
+void setDefaultLogRoute(LogRoute route);
 
 void installLog(Log* log);
 Log* currentLog();

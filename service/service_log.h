@@ -1,10 +1,9 @@
-// The service's log: the runtime's lines go to standard error, so standard
-// output carries only the control channel's replies.
+// The service's log: the runtime's lines go to standard error (standard
+// output carries only the control channel's replies), never to the debugger
+// output or the system log.
 #pragma once
 
 #include "kernel/log.h"
-
-#include <cstdio>
 
 namespace LVR::Service {
 
@@ -14,11 +13,6 @@ public:
 
 protected:
     bool hasConsole() override { return true; }
-    void writeStandardOutput(const char* line) override
-    {
-        std::fputs(line, stderr);
-        std::fflush(stderr);
-    }
 };
 
 } // namespace LVR::Service

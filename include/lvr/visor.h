@@ -291,6 +291,36 @@ TrackingSnapshot visorTrackingSnapshot(HmdDescriptor* hmd, double absoluteTime);
 void visorHealthWarningState(HmdDescriptor* hmd, HealthWarningState* out);
 double visorTimeSeconds(void);
 
+/* Log. The runtime's log lines belong to the program: by default each line
+ * goes to standard error (never standard output), an error as "Error: " and
+ * its text, and errors also to the system log (the runtime never calls
+ * openlog; the process's syslog identity is the program's). A handler takes
+ * every line instead of all of that.
+ * The levels, lowest first; a line has Info or Error. */
+typedef enum VisorLogLevel {
+    VisorLogLevel_Info = 1,  /* what the runtime notes ("[SensorStateReader] ...") */
+    VisorLogLevel_Error = 2, /* a failure ("[Session] REJECTED: ...") */
+    VisorLogLevel_Off = 3    /* only for visorSetLogLevel: no line passes */
+} VisorLogLevel;
+
+/* message: one line of text with a bracketed component tag, without a level
+ * prefix or a trailing newline; valid only during the call. user: the pointer
+ * given with the handler. The handler may be called from any thread,
+ * including the runtime's own, but never from two at once. A line the
+ * runtime writes while the handler runs on the same thread (because the
+ * handler called into the runtime) is dropped. */
+typedef void (*VisorLogHandler)(VisorLogLevel level, const char* message, void* user);
+
+/* Sets the handler for every following line, before or after visorStartup
+ * and across visorCleanup; null gives the lines back to standard error. Safe
+ * while other threads log: when it returns, the previous handler is not
+ * running and will not be called again (unless the call came from that
+ * handler, which may set another). */
+void visorSetLogHandler(VisorLogHandler handler, void* user);
+/* Lines below `lowest` are dropped, for the handler and standard error alike;
+ * the default is VisorLogLevel_Info (every line). Any thread, any time. */
+void visorSetLogLevel(VisorLogLevel lowest);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

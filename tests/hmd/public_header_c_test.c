@@ -28,6 +28,15 @@ static int allZero(const void* bytes, size_t size)
     return 1;
 }
 
+static int logLines;
+
+static void countLines(VisorLogLevel level, const char* message, void* user)
+{
+    (void)level;
+    (void)message;
+    ++*(int*)user;
+}
+
 int main(void)
 {
     HmdDescriptor noHandle;
@@ -47,6 +56,13 @@ int main(void)
     memset(&grid, 0, sizeof grid);
     memset(warp, 0x5A, sizeof warp);
     memset(&warning, 0x5A, sizeof warning);
+
+    /* A C handler and level set and taken back; nothing logs meanwhile. */
+    visorSetLogHandler(countLines, &logLines);
+    visorSetLogLevel(VisorLogLevel_Error);
+    visorSetLogHandler(NULL, NULL);
+    visorSetLogLevel(VisorLogLevel_Info);
+    check(logLines == 0, "no log lines without a runtime");
 
     check(visorOpenHmd(0) == NULL, "no HMD before start-up");
     check(!visorBindWindow(NULL, 1ul, NULL, NULL), "no window without an HMD");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -20,13 +21,13 @@ class RecordingLog : public Log {
 public:
     explicit RecordingLog(uint32_t mask, bool console = true) : Log(mask), console(console) {}
 
-    std::string standardOutput;
+    std::string standardError;
     std::string debugger;
     std::vector<std::string> events;
 
 protected:
     bool hasConsole() override { return console; }
-    void writeStandardOutput(const char* line) override { standardOutput += line; }
+    void writeStandardError(const char* line) override { standardError += line; }
     void writeDebugger(const char* line) override { debugger += line; }
     void reportEvent(const char* line) override { events.emplace_back(line); }
 
@@ -54,7 +55,7 @@ TEST_F(LogTest, ErrorIsPrefixedLineWithOneEventEntry)
     logFailure("[Session] REJECTED: %s %d", "code", 42);
 
     const std::string line = "Error: [Session] REJECTED: code 42\n";
-    EXPECT_EQ(log.standardOutput, line);
+    EXPECT_EQ(log.standardError, line);
     ASSERT_EQ(log.events.size(), 1u);
     EXPECT_EQ(log.events[0], line);
     EXPECT_EQ(log.debugger, "") << "with a console the debugger output only gets debug kinds";
@@ -67,7 +68,7 @@ TEST_F(LogTest, PlainTextIsUnchangedWithoutEventEntry)
     logPlain("[SensorStateReader] value %f s\n", 0.25);
     logPlain("%s", "");
 
-    EXPECT_EQ(log.standardOutput, "[SensorStateReader] value 0.250000 s\n");
+    EXPECT_EQ(log.standardError, "[SensorStateReader] value 0.250000 s\n");
     EXPECT_TRUE(log.events.empty());
 }
 
@@ -77,7 +78,7 @@ TEST_F(LogTest, WithoutConsoleLinesAlsoGoToTheDebugger)
     installLog(&log);
     logFailure("lost");
     EXPECT_EQ(log.debugger, "Error: lost\n");
-    EXPECT_EQ(log.standardOutput, "Error: lost\n");
+    EXPECT_EQ(log.standardError, "Error: lost\n");
 }
 
 // Read system calls of this process so far, or -1 when the kernel does not count them.
@@ -105,7 +106,7 @@ TEST_F(LogTest, LinesWithoutConsoleDoNotLookForTheDebuggerEachTime)
 
     protected:
         bool hasConsole() override { return false; }
-        void writeStandardOutput(const char*) override {}
+        void writeStandardError(const char*) override {}
         void reportEvent(const char*) override {}
     } log;
     installLog(&log);
@@ -125,15 +126,15 @@ TEST_F(LogTest, DebugKindsAreNeverWrittenAndTheMaskFilters)
     for (LogKind kind : {Log_DebugText, Log_Debug, Log_Assert})
         send(log, kind, "debug %d\n", 1);
     send(log, Log_Text, "text\n");
-    EXPECT_EQ(log.standardOutput, "text\n");
-    log.standardOutput.clear();
+    EXPECT_EQ(log.standardError, "text\n");
+    log.standardError.clear();
     EXPECT_EQ(log.debugger, "");
 
     RecordingLog debugOnly(LogChannel_Debug);
     installLog(&debugOnly);
     logFailure("dropped");
     logPlain("dropped\n");
-    EXPECT_EQ(debugOnly.standardOutput, "");
+    EXPECT_EQ(debugOnly.standardError, "");
     EXPECT_TRUE(debugOnly.events.empty());
 }
 
@@ -144,12 +145,12 @@ TEST_F(LogTest, OverlongLineIsCutInsideTheBuffer)
     const std::string text(Log::LineSize * 2, 'x');
     logFailure("%s", text.c_str());
 
-    ASSERT_EQ(log.standardOutput.size(), Log::LineSize - 1);
-    EXPECT_EQ(log.standardOutput.rfind("Error: xxx", 0), 0u);
-    EXPECT_EQ(log.standardOutput.back(), 'x');
+    ASSERT_EQ(log.standardError.size(), Log::LineSize - 1);
+    EXPECT_EQ(log.standardError.rfind("Error: xxx", 0), 0u);
+    EXPECT_EQ(log.standardError.back(), 'x');
 
     logPlain("%s", text.c_str());
-    EXPECT_EQ(log.standardOutput.size(), 2 * (Log::LineSize - 1));
+    EXPECT_EQ(log.standardError.size(), 2 * (Log::LineSize - 1));
 }
 
 TEST_F(LogTest, FormatLineHonoursSmallBuffers)
@@ -191,12 +192,35 @@ TEST_F(LogTest, NoInstalledLogIsSilent)
     installLog(nullptr);
     logFailure("nobody hears %d", 1);
     logPlain("nobody\n");
-    EXPECT_EQ(log.standardOutput, "");
+    EXPECT_EQ(log.standardError, "");
     EXPECT_TRUE(log.events.empty());
 }
 
-// The real standard-output sink, seen through a pipe.
-TEST_F(LogTest, StandardOutputReceivesTheExactBytes)
+// What a file descriptor receives while `write` runs, through a pipe.
+template <class Write>
+std::string capturedFrom(int fd, Write write)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "(no pipe)";
+    std::fflush(nullptr);
+    const int saved = dup(fd);
+    dup2(fds[1], fd);
+    write();
+    std::fflush(nullptr);
+    dup2(saved, fd);
+    close(saved);
+    close(fds[1]);
+    std::string bytes;
+    char chunk[256];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;)
+        bytes.append(chunk, size_t(n));
+    close(fds[0]);
+    return bytes;
+}
+
+// The real console sink is standard error; standard output stays the host's.
+TEST_F(LogTest, StandardErrorReceivesTheExactBytesAndStandardOutputNothing)
 {
     class EventOnly : public Log {
     public:
@@ -208,25 +232,61 @@ TEST_F(LogTest, StandardOutputReceivesTheExactBytes)
     } log;
     installLog(&log);
 
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(fds[1], STDOUT_FILENO);
-    logFailure("disk %s", "full");
-    logPlain("plain %d\n", 3);
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    close(fds[1]);
-
-    char bytes[256];
-    const ssize_t n = read(fds[0], bytes, sizeof bytes);
-    close(fds[0]);
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(bytes, size_t(n)), "Error: disk full\nplain 3\n");
+    std::string errors;
+    const std::string output = capturedFrom(STDOUT_FILENO, [&] {
+        errors = capturedFrom(STDERR_FILENO, [] {
+            logFailure("disk %s", "full");
+            logPlain("plain %d\n", 3);
+        });
+    });
+    EXPECT_EQ(errors, "Error: disk full\nplain 3\n");
+    EXPECT_EQ(output, "");
     ASSERT_EQ(log.events.size(), 1u);
     EXPECT_EQ(log.events[0], "Error: disk full\n");
+}
+
+// What a route was given, and whether it takes the lines.
+struct RouteRecord {
+    std::vector<std::pair<LogKind, std::string>> lines;
+    bool takes = true;
+};
+RouteRecord routeRecord;
+
+bool recordRoute(LogKind kind, const char* message)
+{
+    routeRecord.lines.emplace_back(kind, message);
+    return routeRecord.takes;
+}
+
+// The default log's lines go to the route, bare, instead of its sinks; a
+// route that declines a line, or no route, leaves it to the sinks.
+TEST_F(LogTest, DefaultLogHandsItsLinesToTheRoute)
+{
+    Log* log = Log::defaultLog();
+    const uint32_t mask = log->mask();
+    log->setMask(LogChannel_Normal);
+    installLog(log);
+    routeRecord = {};
+    setDefaultLogRoute(&recordRoute);
+
+    const std::string taken = capturedFrom(STDERR_FILENO, [] {
+        logFailure("[Session] lost %d", 1);
+        logPlain("[Reader] plain\n");
+        logPlain("two\nlines\n");
+    });
+    routeRecord.takes = false;
+    const std::string declined = capturedFrom(STDERR_FILENO, [] { logPlain("declined\n"); });
+    setDefaultLogRoute(nullptr);
+    const std::string unrouted = capturedFrom(STDERR_FILENO, [] { logPlain("unrouted\n"); });
+    log->setMask(mask);
+
+    const std::vector<std::pair<LogKind, std::string>> expected = {
+        {Log_Error, "[Session] lost 1"}, {Log_Text, "[Reader] plain"}, {Log_Text, "two\nlines"},
+        {Log_Text, "declined"}};
+    EXPECT_EQ(routeRecord.lines, expected);
+    EXPECT_EQ(taken, "");
+    EXPECT_EQ(declined, "declined\n");
+    EXPECT_EQ(unrouted, "unrouted\n");
 }
 
 TEST_F(LogTest, DestroyedLogUninstallsItself)

@@ -1,5 +1,5 @@
 // Test support: a log that keeps every line the runtime writes to standard
-// output, from any thread, and sends nothing anywhere else.
+// error, from any thread, and sends nothing anywhere else.
 #pragma once
 
 #include "kernel/log.h"
@@ -22,7 +22,7 @@ public:
 
 protected:
     bool hasConsole() override { return true; }
-    void writeStandardOutput(const char* line) override
+    void writeStandardError(const char* line) override
     {
         std::lock_guard<std::mutex> guard(mutex);
         lines.emplace_back(line);

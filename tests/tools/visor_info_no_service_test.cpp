@@ -1,6 +1,7 @@
 // visor-info without a tracking-service: it gives up with exit code 1 and a
 // one-line reason, after the runtime's open attempt (about 2 s) rather than
-// hanging.
+// hanging. The runtime's log lines on the way go to standard error.
+#include "support/rejecting_server.h"
 #include "tools/visor_info_run.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,18 @@ TEST(VisorInfoNoServiceTest, EachHeadsetModeEndsWithOneLineAndExitCodeOne)
         EXPECT_EQ(run.err, "visor-info: no HMD found: is tracking-service running?\n");
         EXPECT_LT(run.seconds, 6.0) << "a hang guard, not a speed goal";
     }
+}
+
+TEST(VisorInfoNoServiceTest, TheRuntimesLogLinesGoToStandardErrorOnly)
+{
+    RejectingServer server;
+    const VisorInfoRun run = runVisorInfo({"--json"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    const std::vector<std::string> lines = linesOf(run.err);
+    ASSERT_GE(lines.size(), 2u) << run.err;
+    EXPECT_EQ(lines.front(), "Error: " + SessionRejection);
+    EXPECT_EQ(lines.back(), "visor-info: no HMD found: is tracking-service running?");
 }
 
 } // namespace

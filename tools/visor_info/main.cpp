@@ -11,7 +11,6 @@
 #include "tools/visor_info/watch.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -68,14 +67,6 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // The report goes to the real standard output; the runtime's log lines,
-    // which it writes to standard output, go to standard error instead, so
-    // that what a pipe reads is only the report.
-    const int reportFd = dup(STDOUT_FILENO);
-    FILE* out = reportFd >= 0 ? fdopen(reportFd, "w") : nullptr;
-    if (!out || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
-        return fail("cannot set up standard output");
-
     if (options.watch) {
         // Taken by sigtimedwait in the watch loop: blocked here, before the
         // runtime starts its threads, so that none of them takes the signal.
@@ -85,9 +76,10 @@ int main(int argc, char** argv)
         std::signal(SIGPIPE, SIG_IGN);
     }
 
+    // The runtime's log lines go to standard error: standard output holds
+    // only the report.
     visorStartup();
-    const int code = run(options, out);
+    const int code = run(options, stdout);
     visorCleanup();
-    std::fclose(out);
     return code;
 }
