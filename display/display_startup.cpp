@@ -12,13 +12,21 @@ namespace LVR::Win32 {
 namespace {
 
 // Held alone while discovery starts and stops, shared by the work that needs
-// it started.
+// it started. Every taker passes the turnstile first: a start or stop that
+// waits holds it, so that a stream of overlapping work cannot keep it out.
 std::shared_mutex startedLock;
+std::mutex turnstile;
 bool started = false;
+
+std::unique_lock<std::shared_mutex> lockAlone()
+{
+    std::lock_guard<std::mutex> passing(turnstile);
+    return std::unique_lock<std::shared_mutex>(startedLock);
+}
 
 void startDisplay()
 {
-    std::unique_lock<std::shared_mutex> guard(startedLock);
+    std::unique_lock<std::shared_mutex> guard = lockAlone();
     queryDirectModeDriver();
     initialiseDisplayShim();
     started = true;
@@ -26,7 +34,7 @@ void startDisplay()
 
 void shutDownDisplay()
 {
-    std::unique_lock<std::shared_mutex> guard(startedLock);
+    std::unique_lock<std::shared_mutex> guard = lockAlone();
     started = false;
     DisplayShim::instance().shutdown();
 }
@@ -37,7 +45,11 @@ void attachDisplayDiscovery() { RuntimeSystem::setDisplayHooks(&startDisplay, &s
 
 bool whileDisplayStarted(const std::function<void()>& work)
 {
-    std::shared_lock<std::shared_mutex> guard(startedLock);
+    std::shared_lock<std::shared_mutex> guard;
+    {
+        std::lock_guard<std::mutex> passing(turnstile);
+        guard = std::shared_lock<std::shared_mutex>(startedLock);
+    }
     if (!started)
         return false;
     work();
