@@ -307,7 +307,8 @@ typedef struct VisorDisplay {
     char deviceName[64];
     /* "Visor HX1" or "Visor HX2". */
     char productName[32];
-    /* The panel's video mode and its native (portrait) size, by kind. */
+    /* The panel's video mode and its native size, by kind (a HX2's panel is
+     * portrait: mode 1920 x 1080, native 1080 x 1920). */
     PixelSize modeSize;
     PixelSize nativeSize;
     /* Where the monitor shows on the desktop; all zero when it is connected
@@ -319,7 +320,7 @@ typedef struct VisorDisplay {
  * that does not answer in time counts as one without a Visor), and returns how
  * many Visor monitors there are, in the order the server lists its outputs.
  * The first of them, up to capacity, are written to out; nothing else of out
- * is touched, so a null out with capacity 0 just counts. *extendedDesktop,
+ * is touched, so a null out (with any capacity) just counts. *extendedDesktop,
  * when not null, tells whether the runtime treats the headset as an ordinary
  * monitor of an extended desktop: always when a Visor monitor is listed, and
  * otherwise when no direct-mode driver drives one (always without the
