@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+
 namespace {
 
 using LVR::Test::edidBlock;
@@ -152,6 +154,34 @@ TEST_F(DisplayListingOnX, AnHX2EdidIsListedWithItsDesktopRectangle)
     expectDisplay(out[0], off);
 }
 
+// A server that stops answering holds a call up for the runtime's X limit
+// (3 s) at the most, and counts as one without a Visor until it answers.
+TEST_F(DisplayListingOnX, AServerThatStopsAnsweringListsNoneWithinABound)
+{
+    using Clock = std::chrono::steady_clock;
+    startOnServer();
+    XClient client(server->display());
+    ASSERT_TRUE(client.ok());
+    client.setEdid(edidBlock("LVR", 3));
+    ASSERT_EQ(visorEnumerateDisplays(nullptr, 0, nullptr), 1u);
+
+    ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+    const Clock::time_point askedAt = Clock::now();
+    bool extended = false;
+    EXPECT_EQ(visorEnumerateDisplays(nullptr, 0, &extended), 0u);
+    EXPECT_TRUE(extended) << "still the start-up's decision";
+    EXPECT_LT(Clock::now() - askedAt, std::chrono::seconds(10));
+
+    ASSERT_EQ(kill(server->pid(), SIGCONT), 0);
+    uint32_t count = 0;
+    for (const Clock::time_point until = Clock::now() + std::chrono::seconds(20); count == 0 && Clock::now() < until;) {
+        count = visorEnumerateDisplays(nullptr, 0, nullptr);
+        if (count == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(count, 1u) << "the server answers again";
+}
+
 TEST_F(DisplayListingOnX, NothingIsListedOutsideStartUpAndCleanUp)
 {
     server = std::make_unique<LVR::Test::XServer>(scratch.path().string());
@@ -207,6 +237,7 @@ TEST_F(DisplayListingOnTable, TwoVisorsAreCountedInFullWhateverTheCapacity)
         std::vector<VisorDisplay> out = untouchedRecords(4);
         bool extended = false;
         ASSERT_EQ(visorEnumerateDisplays(out.data(), capacity, &extended), 2u);
+        EXPECT_EQ(visorEnumerateDisplays(nullptr, capacity, nullptr), 2u) << "a null array only counts";
         EXPECT_TRUE(extended);
         for (uint32_t i = 0; i < 4; ++i) {
             if (i < capacity && i < 2)
