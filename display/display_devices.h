@@ -30,6 +30,8 @@ struct DesktopMonitor {
     String deviceName;
     int32_t left = 0;
     int32_t top = 0;
+    int32_t width = 0; // the size it takes on the desktop
+    int32_t height = 0;
 };
 
 struct DisplayLayout {

@@ -46,20 +46,17 @@ struct DiscoveryState {
 
 DiscoveryState state;
 
+// Only read here, so that several threads may list the displays at once.
 DisplayDevices& devices()
 {
     static XrandrDisplayDevices x11;
-    if (!state.devices)
-        state.devices = &x11;
-    return *state.devices;
+    return state.devices ? *state.devices : x11;
 }
 
 DirectModeDriver& driver()
 {
     static DeviceFileDriver deviceFile;
-    if (!state.driver)
-        state.driver = &deviceFile;
-    return *state.driver;
+    return state.driver ? *state.driver : deviceFile;
 }
 
 const VisorModel* visorModel(std::string_view id)
@@ -115,15 +112,32 @@ void fillRecord(DisplayRecord& record, const VisorModel& model, const MonitorDev
     record.nativeHeight = model.nativeHeight;
     record.desktopX = 0;
     record.desktopY = 0;
+    record.desktopWidth = 0;
+    record.desktopHeight = 0;
     size_t desktop = std::min(layout.desktopMonitors.size(), MaxDesktopMonitors);
     for (size_t i = 0; i < desktop; ++i) {
         const DesktopMonitor& candidate = layout.desktopMonitors[i];
         if (liesOn(monitor.name, candidate.deviceName)) {
             record.desktopX = candidate.left;
             record.desktopY = candidate.top;
+            record.desktopWidth = candidate.width;
+            record.desktopHeight = candidate.height;
             break;
         }
     }
+}
+
+// The monitor that stands for the adapter's Visor display, with its model:
+// the adapter's first monitor whose id names a Visor, when that id has a
+// hardware piece; null otherwise.
+const MonitorDevice* visorMonitor(const DisplayAdapter& adapter, const VisorModel*& model)
+{
+    for (const MonitorDevice& monitor : adapter.monitors) {
+        model = visorModel(monitor.id);
+        if (model)
+            return hasHardwarePiece(monitor.id) ? &monitor : nullptr;
+    }
+    return nullptr;
 }
 
 // Both counts are at least 0; a driver count near the int32 limit must not
@@ -186,26 +200,29 @@ int32_t enumerateVisorDisplays(DisplayRecord* records, int32_t capacity)
         DisplayLayout layout;
         readLayout(layout);
         for (const DisplayAdapter& adapter : layout.adapters) {
-            const MonitorDevice* taken = nullptr;
+            if (count >= capacity)
+                break;
             const VisorModel* model = nullptr;
-            for (const MonitorDevice& monitor : adapter.monitors) {
-                if (count >= capacity)
-                    return count;
-                model = visorModel(monitor.id);
-                if (model) {
-                    taken = &monitor;
-                    break;
-                }
+            if (const MonitorDevice* taken = visorMonitor(adapter, model)) {
+                fillRecord(records[count], *model, *taken, layout);
+                ++count;
             }
-            if (!taken || !hasHardwarePiece(taken->id))
-                continue;
-            fillRecord(records[count], *model, *taken, layout);
-            ++count;
         }
     } catch (const std::bad_alloc&) {
         // The records filled so far stand.
     }
     return count;
+}
+
+void findVisorDisplays(DisplayArray<DisplayRecord>& found)
+{
+    DisplayLayout layout;
+    readLayout(layout);
+    for (const DisplayAdapter& adapter : layout.adapters) {
+        const VisorModel* model = nullptr;
+        if (const MonitorDevice* taken = visorMonitor(adapter, model))
+            fillRecord(found.emplace_back(), *model, *taken, layout);
+    }
 }
 
 int32_t countVisorDisplays(Win32DisplaySearchHandle* handle, bool refreshDesktop, bool refreshDriver)

@@ -3,10 +3,14 @@
 //
 // The namespace LVR::Win32 holds the runtime's stand-ins for the platform's
 // display interfaces (display devices and monitors, the direct-mode driver)
-// and what is built on them. All of it runs on the thread that starts the
-// runtime or opens an HMD; the process-wide state has no lock.
+// and what is built on them. The process-wide state has no lock: it is
+// written only by useDisplayPlatform, queryDirectModeDriver and
+// countVisorDisplays, on the thread that starts the runtime. The reads of the
+// display devices (isVisorOnDesktop, enumerateVisorDisplays,
+// findVisorDisplays) may run on several threads at once.
 #pragma once
 
+#include "display/display_devices.h"
 #include "kernel/ref_count.h"
 #include "kernel/string.h"
 
@@ -24,8 +28,10 @@ struct DisplayRecord {
     int32_t modeHeight = 0;
     int32_t nativeWidth = 0;
     int32_t nativeHeight = 0;
-    int32_t desktopX = 0; // top-left corner of the monitor on the desktop,
-    int32_t desktopY = 0; // (0, 0) when it is not on the desktop
+    int32_t desktopX = 0; // the monitor's rectangle on the desktop; all 0
+    int32_t desktopY = 0; // when it is not on the desktop
+    int32_t desktopWidth = 0;
+    int32_t desktopHeight = 0;
 };
 
 class DisplaySearchHandle : public RefCountBaseV<DisplaySearchHandle> {};
@@ -64,6 +70,11 @@ bool isVisorOnDesktop();
 // Fills at most `capacity` records (clamped to 0 ... MaxDisplayRecords), one
 // per adapter with a Visor monitor (its first), and returns how many.
 int32_t enumerateVisorDisplays(DisplayRecord* records, int32_t capacity);
+
+// Appends every Visor display to `found`, as enumerateVisorDisplays would
+// fill them without a capacity. Throws std::bad_alloc when the allocator runs
+// out. Several threads may call it at once.
+void findVisorDisplays(DisplayArray<DisplayRecord>& found);
 
 // Recounts what is asked for or not yet counted, stores the counts and their
 // total in the handle and returns the total; 0 for a null handle. A driver

@@ -30,9 +30,11 @@ struct FreeCrtcInfo {
 struct ConnectedOutput {
     std::string name;
     std::string monitorId;
-    bool drivesCrtc = false; // on the desktop, at (x, y)
+    bool drivesCrtc = false; // on the desktop, at (x, y), width × height
     int32_t x = 0;
     int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
 };
 
 std::string monitorId(Display* display, RROutput output, Atom edidAtom)
@@ -91,6 +93,8 @@ void readConnectedOutputs(Display* display, std::vector<ConnectedOutput>& output
             connected.drivesCrtc = true;
             connected.x = crtc->x;
             connected.y = crtc->y;
+            connected.width = int32_t(crtc->width);
+            connected.height = int32_t(crtc->height);
         }
     }
 }
@@ -110,7 +114,7 @@ void XrandrDisplayDevices::read(DisplayLayout& layout)
         adapter.monitors.push_back({name + "\\Monitor0", String(output.monitorId)});
         layout.adapters.push_back(std::move(adapter));
         if (output.drivesCrtc)
-            layout.desktopMonitors.push_back({name, output.x, output.y});
+            layout.desktopMonitors.push_back({name, output.x, output.y, output.width, output.height});
     }
 }
 

@@ -6,8 +6,8 @@
 //   "MONITOR\<hardware id>\<output XID in hex>" where the hardware id comes
 //   from the output's EDID property ("MONITOR\LVR0003\42"); an output without
 //   a readable EDID gets the id "MONITOR", which has no hardware piece;
-// - one desktop monitor per connected output that drives a CRTC, at the
-//   CRTC's origin.
+// - one desktop monitor per connected output that drives a CRTC, with the
+//   CRTC's origin and size.
 //
 // The server is asked through the runtime's own connection
 // (runtime_x_connection.h): no display, a server that does not answer within

@@ -321,6 +321,46 @@ void visorSetLogHandler(VisorLogHandler handler, void* user);
  * the default is VisorLogLevel_Info (every line). Any thread, any time. */
 void visorSetLogLevel(VisorLogLevel lowest);
 
+/* Display discovery: the Visor monitors among the system's displays. On X11
+ * they are the connected RandR outputs of $DISPLAY's default screen whose
+ * EDID names a Visor; no tracking service is needed. */
+
+/* One Visor monitor. The texts end with NUL and are cut to fit. */
+typedef struct VisorDisplay {
+    /* The display kind, from the monitor's hardware id: 7 for a HX2
+     * (LVR0003), 3 (LVR0002), 2 (LVR0001) or 8 (another LVR00 id) for a HX1,
+     * 1 for a HX1 with an earlier panel (RTD2205, CVT0003, MST0030). */
+    int32_t kind;
+    /* The monitor device's name: its output's name, a backslash and
+     * "Monitor0" ("HDMI-1\Monitor0"); the part before the backslash names
+     * the output. */
+    char deviceName[64];
+    /* "Visor HX1" or "Visor HX2". */
+    char productName[32];
+    /* The panel's video mode and its native size, by kind (a HX2's panel is
+     * portrait: mode 1920 x 1080, native 1080 x 1920). */
+    PixelSize modeSize;
+    PixelSize nativeSize;
+    /* Where the monitor shows on the desktop; all zero when it is connected
+     * but not part of the desktop. */
+    PixelRect desktop;
+} VisorDisplay;
+
+/* Asks the display server afresh, waiting for it at most 3 seconds (a server
+ * that does not answer in time counts as one without a Visor), and returns how
+ * many Visor monitors there are, in the order the server lists its outputs.
+ * The first of them, up to capacity, are written to out; nothing else of out
+ * is touched, so a null out (with any capacity) just counts. *extendedDesktop,
+ * when not null, tells whether the runtime treats the headset as an ordinary
+ * monitor of an extended desktop: always when a Visor monitor is listed, and
+ * otherwise when no direct-mode driver drives one (always without the
+ * driver's device /dev/lvr_video).
+ * Before visorStartup has returned and after visorCleanup: 0, and
+ * *extendedDesktop false. It may run on any thread at the same time as any
+ * other function, itself included; visorStartup and visorCleanup wait for
+ * it. */
+uint32_t visorEnumerateDisplays(VisorDisplay* out, uint32_t capacity, bool* extendedDesktop);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -414,6 +454,12 @@ LVR_LAYOUT_CHECK(sizeof(((HmdDescriptor*)0)->serialNumber) == 24, serialNumber_h
 LVR_RECORD_SIZE(HealthWarningState, 24);
 LVR_FIELD_AT(HealthWarningState, shownSinceSeconds, 8);
 LVR_FIELD_AT(HealthWarningState, dismissibleAfterSeconds, 16);
+LVR_RECORD_SIZE(VisorDisplay, 132);
+LVR_FIELD_AT(VisorDisplay, deviceName, 4);
+LVR_FIELD_AT(VisorDisplay, productName, 68);
+LVR_FIELD_AT(VisorDisplay, modeSize, 100);
+LVR_FIELD_AT(VisorDisplay, nativeSize, 108);
+LVR_FIELD_AT(VisorDisplay, desktop, 116);
 
 #undef LVR_LAYOUT_CHECK
 #undef LVR_RECORD_SIZE

@@ -25,6 +25,8 @@ struct TableDesktopMonitor {
     std::string deviceName;
     int32_t left = 0;
     int32_t top = 0;
+    int32_t width = 0;
+    int32_t height = 0;
 };
 
 class TableDisplayDevices : public Win32::DisplayDevices {
@@ -40,7 +42,7 @@ public:
             layout.adapters.push_back(std::move(adapter));
         }
         for (const TableDesktopMonitor& d : desktop)
-            layout.desktopMonitors.push_back({String(d.deviceName), d.left, d.top});
+            layout.desktopMonitors.push_back({String(d.deviceName), d.left, d.top, d.width, d.height});
     }
 
     std::vector<TableAdapter> adapters;

@@ -120,22 +120,28 @@ TEST_F(VisorDisplays, CapacityStopsTheWalkAndIsClampedToSixteen)
     EXPECT_EQ(enumerateVisorDisplays(nullptr, 16), 0);
 }
 
-TEST_F(VisorDisplays, OriginComesFromTheDesktopMonitorTheVisorLiesOn)
+TEST_F(VisorDisplays, RectangleComesFromTheDesktopMonitorTheVisorLiesOn)
 {
     // "…DISPLAY10\Monitor0" begins with "…DISPLAY1", listed first: that
-    // desktop monitor must not lend DISPLAY10's monitor its origin.
+    // desktop monitor must not lend DISPLAY10's monitor its rectangle.
     addAdapter(1, HX2Id);
     addAdapter(10, "MONITOR\\LVR0002\\0001");
     addAdapter(2, "MONITOR\\LVR0001\\0003"); // not on the desktop
-    devices.desktop = {{"\\\\.\\DISPLAY1", -1080, 40}, {"\\\\.\\DISPLAY3", 5, 5}, {"\\\\.\\DISPLAY10", 1920, 0}};
+    devices.desktop = {{"\\\\.\\DISPLAY1", -1080, 40, 1080, 1920},
+                       {"\\\\.\\DISPLAY3", 5, 5, 640, 480},
+                       {"\\\\.\\DISPLAY10", 1920, 0, 1920, 1080}};
     DisplayRecord records[MaxDisplayRecords];
     ASSERT_EQ(enumerateVisorDisplays(records, MaxDisplayRecords), 3);
-    EXPECT_EQ(records[0].desktopX, -1080);
-    EXPECT_EQ(records[0].desktopY, 40);
-    EXPECT_EQ(records[1].desktopX, 1920);
-    EXPECT_EQ(records[1].desktopY, 0);
-    EXPECT_EQ(records[2].desktopX, 0);
-    EXPECT_EQ(records[2].desktopY, 0);
+    struct Rectangle {
+        int32_t x, y, width, height;
+    };
+    const Rectangle expected[] = {{-1080, 40, 1080, 1920}, {1920, 0, 1920, 1080}, {0, 0, 0, 0}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(records[i].desktopX, expected[i].x) << i;
+        EXPECT_EQ(records[i].desktopY, expected[i].y) << i;
+        EXPECT_EQ(records[i].desktopWidth, expected[i].width) << i;
+        EXPECT_EQ(records[i].desktopHeight, expected[i].height) << i;
+    }
 }
 
 TEST_F(VisorDisplays, OnlyTheFirstEightDesktopMonitorsAreSearched)

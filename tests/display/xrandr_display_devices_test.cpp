@@ -94,7 +94,7 @@ protected:
     std::string savedDisplay;
 };
 
-TEST_F(XrandrDiscovery, AnOutputWithAVisorEdidIsFoundAtItsCrtcOrigin)
+TEST_F(XrandrDiscovery, AnOutputWithAVisorEdidIsFoundAtItsCrtcRectangle)
 {
     auto server = startServer();
     ASSERT_TRUE(server->ok());
@@ -122,6 +122,8 @@ TEST_F(XrandrDiscovery, AnOutputWithAVisorEdidIsFoundAtItsCrtcOrigin)
     EXPECT_EQ(records[0].nativeHeight, 1920);
     EXPECT_EQ(records[0].desktopX, 200);
     EXPECT_EQ(records[0].desktopY, 100);
+    EXPECT_EQ(records[0].desktopWidth, 800);
+    EXPECT_EQ(records[0].desktopHeight, 600);
     EXPECT_TRUE(isVisorOnDesktop());
     EXPECT_TRUE(isExtendedMode(true));
 }

@@ -33,6 +33,9 @@ check "static library installed" test -f "$libdir/liblvr.a"
 check "CMake package installed" test -f "$libdir/cmake/lvr/lvrConfig.cmake"
 visor_info=$prefix/bin/visor-info
 check "visor-info installed" test -x "$visor_info"
+visor_info_lvr=$(ldd "$visor_info" | awk '$1 == "liblvr.so.1" {print $3}')
+check "visor-info runs on the installed liblvr.so" \
+  test -n "$visor_info_lvr" -a "$(readlink -f "$visor_info_lvr")" = "$(readlink -f "$libdir/liblvr.so.1")"
 help=$("$visor_info" --help) && help_code=0 || help_code=$?
 check "visor-info --help exits 0" test "$help_code" -eq 0
 check "visor-info --help shows the usage" grep -q "^Usage: visor-info" <<<"$help"

@@ -1,6 +1,7 @@
 // Test support: what a real monitor and the user's desktop settings would
 // do to an X server's RandR output, done by the test's own connection: an
-// EDID for a maker and product on the output, the output's CRTC moved.
+// EDID for a maker and product on the output, the output's CRTC moved or
+// turned off.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -86,6 +87,22 @@ public:
         RRMode id = XRRCreateMode(handle, root, &mode);
         XRRAddOutputMode(handle, out, id);
         ASSERT_EQ(XRRSetCrtcConfig(handle, resources.get(), info->crtc, CurrentTime, x, y, id, RR_Rotate_0, &out, 1),
+                  Success);
+        XSync(handle, False);
+    }
+
+    // Takes the output off the desktop: its CRTC shows nothing; the output
+    // stays connected.
+    void turnOutputOff()
+    {
+        std::unique_ptr<XRRScreenResources, void (*)(XRRScreenResources*)> resources(
+            XRRGetScreenResources(handle, DefaultRootWindow(handle)), XRRFreeScreenResources);
+        ASSERT_TRUE(resources && resources->noutput == 1);
+        std::unique_ptr<XRROutputInfo, void (*)(XRROutputInfo*)> info(
+            XRRGetOutputInfo(handle, resources.get(), resources->outputs[0]), XRRFreeOutputInfo);
+        ASSERT_TRUE(info && info->crtc != None);
+        ASSERT_EQ(XRRSetCrtcConfig(handle, resources.get(), info->crtc, CurrentTime, 0, 0, None, RR_Rotate_0,
+                                   nullptr, 0),
                   Success);
         XSync(handle, False);
     }

@@ -65,6 +65,8 @@ TEST_F(VisorInfoDisplaysTest, AnHX2MonitorIsListedWithItsPlace)
     EXPECT_EQ(d.at("productName"), "Visor HX2");
     EXPECT_EQ(d.at("kind"), 7);
     EXPECT_EQ(d.at("desktopPosition"), nlohmann::json({{"x", 200}, {"y", 100}}));
+    EXPECT_EQ(d.at("desktopSize"), nlohmann::json({{"width", 800}, {"height", 600}}));
+    EXPECT_EQ(doc.at("extendedMode"), true);
 }
 
 } // namespace

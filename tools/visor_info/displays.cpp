@@ -1,6 +1,6 @@
 #include "tools/visor_info/displays.h"
 
-#include "display/visor_displays.h"
+#include "lvr/visor.h"
 #include "tools/visor_info/json_report.h"
 #include "tools/visor_info/text_format.h"
 
@@ -11,55 +11,59 @@ namespace LVR::VisorInfo {
 
 namespace {
 
-struct FoundDisplay {
-    std::string deviceName;
-    std::string productName;
-    int kind;
-    int modeWidth, modeHeight, nativeWidth, nativeHeight;
-    int desktopX, desktopY;
+struct FoundDisplays {
+    std::vector<VisorDisplay> displays;
+    bool extended = false;
 };
 
-std::vector<FoundDisplay> findDisplays()
+// Room for the usual few; asked again with room for all when a display came
+// (or more were there than room) between the count and the listing.
+FoundDisplays findDisplays()
 {
-    DisplayRecord records[Win32::MaxDisplayRecords];
-    const int32_t count = Win32::enumerateVisorDisplays(records, Win32::MaxDisplayRecords);
-    std::vector<FoundDisplay> found;
-    for (int32_t i = 0; i < count; ++i) {
-        const DisplayRecord& r = records[i];
-        found.push_back({std::string(r.deviceName.view()), std::string(r.productName.view()), r.kind, r.modeWidth,
-                         r.modeHeight, r.nativeWidth, r.nativeHeight, r.desktopX, r.desktopY});
+    FoundDisplays found;
+    found.displays.resize(4);
+    for (;;) {
+        const uint32_t count =
+            visorEnumerateDisplays(found.displays.data(), uint32_t(found.displays.size()), &found.extended);
+        const bool fitted = count <= found.displays.size();
+        found.displays.resize(count);
+        if (fitted)
+            return found;
     }
-    return found;
 }
 
-std::string text(const char* xDisplay, const std::vector<FoundDisplay>& found, bool extended)
+std::string text(const char* xDisplay, const FoundDisplays& found)
 {
     std::string out = formatText("%-20s%s\n", "X display", xDisplay ? printable(xDisplay).c_str() : "(DISPLAY is not set)");
     out += formatText("%-20s%s\n", "Visor displays",
-                      found.empty() ? "none found" : std::to_string(found.size()).c_str());
-    for (const FoundDisplay& d : found) {
+                      found.displays.empty() ? "none found" : std::to_string(found.displays.size()).c_str());
+    for (const VisorDisplay& d : found.displays) {
         out += formatText("  %s: %s (display kind %d), mode %d × %d, native %d × %d, at (%d, %d)\n",
-                          printable(d.deviceName.c_str()).c_str(), printable(d.productName.c_str()).c_str(), d.kind,
-                          d.modeWidth, d.modeHeight, d.nativeWidth, d.nativeHeight, d.desktopX, d.desktopY);
+                          printable(d.deviceName).c_str(), printable(d.productName).c_str(), d.kind,
+                          d.modeSize.width, d.modeSize.height, d.nativeSize.width, d.nativeSize.height,
+                          d.desktop.origin.x, d.desktop.origin.y);
     }
-    out += formatText("%-20s%s\n", "Extended mode", extended ? "yes" : "no (direct mode)");
+    out += formatText("%-20s%s\n", "Extended mode", found.extended ? "yes" : "no (direct mode)");
     return out;
 }
 
-std::string json(const char* xDisplay, const std::vector<FoundDisplay>& found, bool extended)
+Json size(PixelSize s) { return {{"width", s.width}, {"height", s.height}}; }
+
+std::string json(const char* xDisplay, const FoundDisplays& found)
 {
     Json list = Json::array();
-    for (const FoundDisplay& d : found) {
-        list.push_back({{"deviceName", d.deviceName},
-                        {"productName", d.productName},
+    for (const VisorDisplay& d : found.displays) {
+        list.push_back({{"deviceName", std::string(d.deviceName)},
+                        {"productName", std::string(d.productName)},
                         {"kind", d.kind},
-                        {"mode", {{"width", d.modeWidth}, {"height", d.modeHeight}}},
-                        {"native", {{"width", d.nativeWidth}, {"height", d.nativeHeight}}},
-                        {"desktopPosition", {{"x", d.desktopX}, {"y", d.desktopY}}}});
+                        {"mode", size(d.modeSize)},
+                        {"native", size(d.nativeSize)},
+                        {"desktopPosition", {{"x", d.desktop.origin.x}, {"y", d.desktop.origin.y}}},
+                        {"desktopSize", size(d.desktop.size)}});
     }
     const Json document = {{"xDisplay", xDisplay ? Json(xDisplay) : Json(nullptr)},
-                                     {"visorDisplays", list},
-                                     {"extendedMode", extended}};
+                           {"visorDisplays", list},
+                           {"extendedMode", found.extended}};
     return jsonText(document, 2) + "\n";
 }
 
@@ -70,9 +74,8 @@ std::string displaysReport(bool asJson)
     const char* xDisplay = std::getenv("DISPLAY");
     if (xDisplay && !*xDisplay)
         xDisplay = nullptr;
-    const std::vector<FoundDisplay> found = findDisplays();
-    const bool extended = Win32::isExtendedMode(false);
-    return asJson ? json(xDisplay, found, extended) : text(xDisplay, found, extended);
+    const FoundDisplays found = findDisplays();
+    return asJson ? json(xDisplay, found) : text(xDisplay, found);
 }
 
 } // namespace LVR::VisorInfo

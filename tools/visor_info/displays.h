@@ -1,5 +1,5 @@
-// --displays: the Visor monitors that display discovery finds on this X
-// server, and whether the runtime drives the headset in extended mode.
+// --displays: the Visor monitors on this X server and whether the runtime
+// drives the headset in extended mode, as visorEnumerateDisplays gives them.
 #pragma once
 
 #include <string>
