@@ -196,22 +196,6 @@ void Session::onSocketAccepted(TCPSocket*, const SocketAddress& peer, SocketHand
         socket->closeHandle();
         return;
     }
-    // One pump waits on every socket in one SocketSet; a connection beyond
-    // what it holds would never be read, so its peer is refused at once
-    // instead of waiting out its time-out.
-    size_t watched;
-    {
-        SectionLock::Scoped guard(listeningLock);
-        watched = listeningSockets.size();
-    }
-    {
-        SectionLock::Scoped guard(connectionLock);
-        watched += allConnections.size();
-    }
-    if (watched >= size_t(SocketSet::MaxSockets)) {
-        socket->closeHandle();
-        return;
-    }
     Ptr<Connection> connection = makeConnection(Transport_PacketizedTCP);
     if (!connection) {
         socket->closeHandle();
@@ -223,6 +207,9 @@ void Session::onSocketAccepted(TCPSocket*, const SocketAddress& peer, SocketHand
     tcp->acceptedAt = SystemClock::seconds();
     connection->storeState(State_AwaitingHello);
     SectionLock::Scoped guard(connectionLock);
+    // The pumping thread answers every peer; one that reads slowly must not
+    // hold it, so what cannot be sent at once waits in the socket's queue.
+    socket->queueSends(peerLimits.sendQueueBytes);
     allConnections.push_back(std::move(connection));
 }
 
@@ -341,16 +328,27 @@ void Session::sendToAll(const uint8_t* bytes, uint32_t length)
         sendPayload(ReceivePayload{c.get(), bytes, length});
 }
 
-void Session::closeSilentPeers(double helloWaitSeconds)
+void Session::limitPeers(const PeerLimits& limits)
+{
+    SectionLock::Scoped guard(connectionLock);
+    peerLimits = limits;
+}
+
+void Session::closeStalledPeers()
 {
     const double now = SystemClock::seconds();
     SectionLock::Scoped guard(connectionLock);
     for (const Ptr<Connection>& c : allConnections) {
-        if (c->transport != Transport_PacketizedTCP || c->state() != State_AwaitingHello)
+        auto* tcp = dynamic_cast<TCPConnection*>(c.get());
+        if (c->transport != Transport_PacketizedTCP || !tcp || tcp->acceptedAt == 0.0)
             continue;
-        auto* tcp = static_cast<TCPConnection*>(c.get());
-        if (tcp->socket && now - tcp->acceptedAt > helloWaitSeconds)
-            tcp->socket->closeHandle();
+        auto* framed = dynamic_cast<PacketizedTCPSocket*>(tcp->socket.get());
+        if (!framed)
+            continue;
+        const bool silent = c->state() == State_AwaitingHello && now - tcp->acceptedAt > peerLimits.helloWaitSeconds;
+        if (silent || framed->frameWaitingLongerThan(now, peerLimits.frameWaitSeconds) ||
+            framed->drainsSlowerThan(now, peerLimits.drainWindowSeconds, peerLimits.drainMinBytes))
+            framed->closeHandle();
     }
 }
 
