@@ -9,10 +9,13 @@
 #include "kernel/shared_memory.h"
 #include "net/packetized_socket.h"
 #include "service/motion_csv.h"
+#include "support/service_crowd.h"
 #include "support/temp_folder.h"
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <thread>
@@ -454,6 +457,151 @@ TEST_F(ServiceProcessTest, RecordingWritesWhatIsPublished)
         EXPECT_EQ(k.pose.position.y, 1.7);
     }
     EXPECT_GT(track.back().time, track.front().time);
+}
+
+// How a well-behaved client's calls fare: how many came back right, and the
+// slowest one in seconds.
+struct CallTimes {
+    int answered = 0;
+    double slowest = 0.0;
+};
+
+CallTimes timeCalls(ServiceClient& client, int32_t hmd, int count)
+{
+    CallTimes times;
+    for (int i = 0; i < count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        times.answered += client.getInt(hmd, "server:probe", i) == i;
+        times.slowest = std::max(times.slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return times;
+}
+
+// The service's resident memory in KiB, from /proc.
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string word;
+    long kib = -1;
+    while (status >> word) {
+        if (word == "VmRSS:") {
+            status >> kib;
+            break;
+        }
+    }
+    return kib;
+}
+
+Bytes frameHeader(uint32_t length)
+{
+    return bytesOf({int(length & 0xFF), int((length >> 8) & 0xFF), int((length >> 16) & 0xFF), int(length >> 24)});
+}
+
+// Each call of a well-behaved client is answered within this, however the
+// clients around it behave; a bound for a loaded machine, not a speed goal
+// (bench/service measures the call time).
+constexpr double SlowestCallSeconds = 1.0;
+
+// Clients that read their replies slowly, but keep reading, are served at
+// their pace without holding up anyone else; one that reads next to nothing
+// while replies wait for it is dropped.
+TEST_F(ServiceProcessTest, SlowReadersDoNotHoldUpOtherClients)
+{
+    ServiceProcess p({});
+    ASSERT_TRUE(p.waitReady());
+    ServiceClient good;
+    ASSERT_TRUE(good.connect());
+    const auto ticket = good.createHmd();
+    ASSERT_GE(ticket.serviceHmdId, 0);
+
+    ServiceCrowd crowd(ServicePort, 0, 20);
+    ASSERT_EQ(crowd.slowServed(), 20);
+    // Once each has read some beats, their windows are full.
+    ASSERT_TRUE(eventually([&] { return crowd.slowBytesRead() >= 20 * 2 * ServiceCrowd::ReadPerBeat; }, 20000));
+    const CallTimes times = timeCalls(good, ticket.serviceHmdId, 30);
+    EXPECT_EQ(times.answered, 30);
+    EXPECT_LT(times.slowest, SlowestCallSeconds);
+    EXPECT_EQ(crowd.slowClosed(), 0) << "a reader that keeps reading is served at its pace";
+
+    // A trickle: replies wait for it, and it takes a few bytes now and then.
+    RawSocket trickle = helloSocket();
+    const int small = 4096;
+    setsockopt(trickle.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    Net::BitStream args;
+    Service::encode(args, Service::IntValueMessage{-1, "server:trickle", 1});
+    const Bytes one = callFrame(Calls::GetIntValue, Bytes(args.bytes(), args.bytes() + args.byteLength()));
+    Bytes batch;
+    for (int i = 0; i < 8000; ++i) // 80 KB of replies: more than the buffers on the way hold
+        batch.insert(batch.end(), one.begin(), one.end());
+    ASSERT_TRUE(trickle.writeAll(batch));
+    ASSERT_TRUE(eventually([&] { return p.command("status").find("clients=22 ") != std::string::npos; }));
+    // It reads on, 64 bytes at a time, until the service has let it go.
+    bool dropped = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!dropped && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        uint8_t bytes[64];
+        recv(trickle.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+        dropped = p.command("status").find("clients=21 ") != std::string::npos;
+    }
+    EXPECT_TRUE(dropped) << "a reader far below the service's minimum rate";
+    EXPECT_EQ(good.getInt(ticket.serviceHmdId, "server:probe", 31), 31);
+    EXPECT_EQ(crowd.slowClosed(), 0);
+}
+
+// Connections that finish the hello and then sit idle hold no place another
+// client needs: the service serves as many as it may hold descriptors.
+TEST_F(ServiceProcessTest, IdleConnectionsDoNotKeepClientsOut)
+{
+    ServiceProcess p({});
+    ASSERT_TRUE(p.waitReady());
+    ServiceCrowd crowd(ServicePort, 100, 0);
+    EXPECT_EQ(crowd.idleServed(), 100);
+
+    ServiceClient late;
+    ASSERT_TRUE(late.connect());
+    const auto ticket = late.createHmd();
+    ASSERT_GE(ticket.serviceHmdId, 0);
+    const CallTimes times = timeCalls(late, ticket.serviceHmdId, 30);
+    EXPECT_EQ(times.answered, 30);
+    EXPECT_LT(times.slowest, SlowestCallSeconds);
+    EXPECT_NE(p.command("status").find("clients=101 "), std::string::npos);
+}
+
+// A frame longer than any call needs is refused at its header; frames of the
+// longest size a call may have, left one byte short, cost the service little
+// memory and are dropped after the frame wait, while others are served.
+TEST_F(ServiceProcessTest, OversizedAndUnfinishedFramesAreDropped)
+{
+    ServiceProcess p({});
+    ASSERT_TRUE(p.waitReady());
+    ServiceClient good;
+    ASSERT_TRUE(good.connect());
+    const auto ticket = good.createHmd();
+    ASSERT_GE(ticket.serviceHmdId, 0);
+    const long before = residentKiB(p.pid);
+    ASSERT_GT(before, 0);
+
+    for (const uint32_t length : {uint32_t(1024 * 1024), uint32_t(Net::MaxFramePayload) + 1}) {
+        RawSocket oversized = helloSocket();
+        ASSERT_TRUE(oversized.writeAll(frameHeader(length)));
+        EXPECT_TRUE(closedByPeer(oversized, 2000)) << length;
+    }
+
+    const uint32_t longest = uint32_t(Net::MaxFramePayload);
+    const Bytes unfinished = frameHeader(longest) + Bytes(longest - 1, 0x11);
+    std::vector<RawSocket> pending;
+    for (int i = 0; i < 62; ++i) {
+        pending.push_back(helloSocket());
+        ASSERT_TRUE(pending.back().writeAll(unfinished)) << i;
+    }
+    const CallTimes times = timeCalls(good, ticket.serviceHmdId, 10);
+    EXPECT_EQ(times.answered, 10);
+    EXPECT_LT(times.slowest, SlowestCallSeconds);
+    EXPECT_LT(residentKiB(p.pid) - before, 32 * 1024) << "KiB held for the unfinished frames";
+    for (size_t i = 0; i < pending.size(); ++i)
+        EXPECT_TRUE(closedByPeer(pending[i], 15000)) << i;
+    EXPECT_EQ(good.getInt(ticket.serviceHmdId, "server:probe", 12), 12);
 }
 
 // Hostile clients are dropped one by one while a well-behaved client, there
