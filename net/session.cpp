@@ -23,6 +23,11 @@ constexpr int64_t IdlePumpPauseMs = 10;
 
 TCPSocket* socketOf(Connection* connection)
 {
+    // The session makes every packetized connection a TCP connection; the
+    // check is skipped for them because each frame received looks its
+    // connection up among all of them.
+    if (connection->transport == Transport_PacketizedTCP)
+        return static_cast<TCPConnection*>(connection)->socket.get();
     auto* tcp = dynamic_cast<TCPConnection*>(connection);
     return tcp ? tcp->socket.get() : nullptr;
 }
@@ -339,12 +344,14 @@ void Session::closeStalledPeers()
     const double now = SystemClock::seconds();
     SectionLock::Scoped guard(connectionLock);
     for (const Ptr<Connection>& c : allConnections) {
-        auto* tcp = dynamic_cast<TCPConnection*>(c.get());
-        if (c->transport != Transport_PacketizedTCP || !tcp || tcp->acceptedAt == 0.0)
+        if (c->transport != Transport_PacketizedTCP)
             continue;
-        auto* framed = dynamic_cast<PacketizedTCPSocket*>(tcp->socket.get());
-        if (!framed)
+        auto* tcp = static_cast<TCPConnection*>(c.get());
+        // Only accepted connections have a time of acceptance, and each has
+        // the packetized socket onSocketAccepted made for it.
+        if (tcp->acceptedAt == 0.0 || !tcp->socket)
             continue;
+        auto* framed = static_cast<PacketizedTCPSocket*>(tcp->socket.get());
         const bool silent = c->state() == State_AwaitingHello && now - tcp->acceptedAt > peerLimits.helloWaitSeconds;
         if (silent || framed->frameWaitingLongerThan(now, peerLimits.frameWaitSeconds) ||
             framed->drainsSlowerThan(now, peerLimits.drainWindowSeconds, peerLimits.drainMinBytes))
