@@ -342,19 +342,33 @@ void Session::limitPeers(const PeerLimits& limits)
 void Session::closeStalledPeers()
 {
     const double now = SystemClock::seconds();
-    SectionLock::Scoped guard(connectionLock);
-    for (const Ptr<Connection>& c : allConnections) {
-        if (c->transport != Transport_PacketizedTCP)
-            continue;
-        auto* tcp = static_cast<TCPConnection*>(c.get());
-        // Only accepted connections have a time of acceptance, and each has
-        // the packetized socket onSocketAccepted made for it.
-        if (tcp->acceptedAt == 0.0 || !tcp->socket)
-            continue;
-        auto* framed = static_cast<PacketizedTCPSocket*>(tcp->socket.get());
-        const bool silent = c->state() == State_AwaitingHello && now - tcp->acceptedAt > peerLimits.helloWaitSeconds;
-        if (silent || framed->frameWaitingLongerThan(now, peerLimits.frameWaitSeconds) ||
-            framed->drainsSlowerThan(now, peerLimits.drainWindowSeconds, peerLimits.drainMinBytes))
+    struct Accepted {
+        Ptr<TCPSocket> socket;
+        bool silent;
+    };
+    Array<Accepted> accepted;
+    PeerLimits limits;
+    {
+        SectionLock::Scoped guard(connectionLock);
+        limits = peerLimits;
+        for (const Ptr<Connection>& c : allConnections) {
+            if (c->transport != Transport_PacketizedTCP)
+                continue;
+            auto* tcp = static_cast<TCPConnection*>(c.get());
+            // Only accepted connections have a time of acceptance.
+            if (tcp->acceptedAt == 0.0 || !tcp->socket)
+                continue;
+            const bool silent = c->state() == State_AwaitingHello && now - tcp->acceptedAt > limits.helloWaitSeconds;
+            accepted.push_back({tcp->socket, silent});
+        }
+    }
+    // Outside the connection lock: the pump takes a socket's receive lock
+    // before the connection lock.
+    for (const Accepted& a : accepted) {
+        // Each has the packetized socket onSocketAccepted made for it.
+        auto* framed = static_cast<PacketizedTCPSocket*>(a.socket.get());
+        if (a.silent || framed->frameWaitingLongerThan(now, limits.frameWaitSeconds) ||
+            framed->drainsSlowerThan(now, limits.drainWindowSeconds, limits.drainMinBytes))
             framed->closeHandle();
     }
 }
