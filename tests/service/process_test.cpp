@@ -492,6 +492,14 @@ long residentKiB(pid_t pid)
     return kib;
 }
 
+// The service's count of connected clients, from its status line.
+int clientCount(ServiceProcess& p)
+{
+    const std::string status = p.command("status");
+    const size_t at = status.find("clients=");
+    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
+}
+
 Bytes frameHeader(uint32_t length)
 {
     return bytesOf({int(length & 0xFF), int((length >> 8) & 0xFF), int((length >> 16) & 0xFF), int(length >> 24)});
@@ -524,9 +532,19 @@ TEST_F(ServiceProcessTest, SlowReadersDoNotHoldUpOtherClients)
     EXPECT_EQ(crowd.slowClosed(), 0) << "a reader that keeps reading is served at its pace";
 
     // A trickle: replies wait for it, and it takes a few bytes now and then.
-    RawSocket trickle = helloSocket();
+    // Its receive buffer is small from the start, so that most replies wait
+    // in the service.
+    RawSocket trickle(socket(AF_INET6, SOCK_STREAM, 0));
     const int small = 4096;
     setsockopt(trickle.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const sockaddr_in6 service = RawSocket::loopback(ServicePort);
+    ASSERT_EQ(connect(trickle.fd, reinterpret_cast<const sockaddr*>(&service), sizeof service), 0);
+    Net::BitStream hello;
+    Net::writeHandshake(hello, Net::HelloName);
+    ASSERT_TRUE(trickle.writeAll(frameOf(Bytes(hello.bytes(), hello.bytes() + hello.byteLength()))));
+    trickle.readFrame(); // the authorisation
+    trickle.readFrame(); // the server state
+    const int clientsWithTrickle = clientCount(p);
     Net::BitStream args;
     Service::encode(args, Service::IntValueMessage{-1, "server:trickle", 1});
     const Bytes one = callFrame(Calls::GetIntValue, Bytes(args.bytes(), args.bytes() + args.byteLength()));
@@ -534,17 +552,14 @@ TEST_F(ServiceProcessTest, SlowReadersDoNotHoldUpOtherClients)
     for (int i = 0; i < 8000; ++i) // 80 KB of replies: more than the buffers on the way hold
         batch.insert(batch.end(), one.begin(), one.end());
     ASSERT_TRUE(trickle.writeAll(batch));
-    ASSERT_TRUE(eventually([&] { return p.command("status").find("clients=22 ") != std::string::npos; }));
-    // It reads on, 64 bytes at a time, until the service has let it go.
-    bool dropped = false;
+    // It reads on, 64 bytes at a time, until the service has let a client go.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!dropped && std::chrono::steady_clock::now() < until) {
+    while (clientCount(p) == clientsWithTrickle && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         uint8_t bytes[64];
         recv(trickle.fd, bytes, sizeof bytes, MSG_DONTWAIT);
-        dropped = p.command("status").find("clients=21 ") != std::string::npos;
     }
-    EXPECT_TRUE(dropped) << "a reader far below the service's minimum rate";
+    EXPECT_TRUE(closedByPeer(trickle)) << "a reader far below the service's minimum rate";
     EXPECT_EQ(good.getInt(ticket.serviceHmdId, "server:probe", 31), 31);
     EXPECT_EQ(crowd.slowClosed(), 0);
 }
@@ -565,7 +580,7 @@ TEST_F(ServiceProcessTest, IdleConnectionsDoNotKeepClientsOut)
     const CallTimes times = timeCalls(late, ticket.serviceHmdId, 30);
     EXPECT_EQ(times.answered, 30);
     EXPECT_LT(times.slowest, SlowestCallSeconds);
-    EXPECT_NE(p.command("status").find("clients=101 "), std::string::npos);
+    EXPECT_EQ(clientCount(p), 101);
 }
 
 // A frame longer than any call needs is refused at its header; frames of the
