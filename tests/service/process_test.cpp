@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace LVR::Test {
@@ -507,26 +508,44 @@ Bytes frameHeader(uint32_t length)
 
 // Each call of a well-behaved client is answered within this, however the
 // clients around it behave; a bound for a loaded machine, not a speed goal
-// (bench/service measures the call time).
+// (bench/net/bench_crowded_service_calls measures the call time).
 constexpr double SlowestCallSeconds = 1.0;
+
+// The service running, with a well-behaved client connected that has an HMD.
+class ServedClientTest : public ServiceProcessTest {
+protected:
+    void SetUp() override
+    {
+        ServiceProcessTest::SetUp();
+        service = std::make_unique<ServiceProcess>(std::vector<std::string>{});
+        ASSERT_TRUE(service->waitReady());
+        good = std::make_unique<ServiceClient>();
+        ASSERT_TRUE(good->connect());
+        hmd = good->createHmd().serviceHmdId;
+        ASSERT_GE(hmd, 0);
+    }
+    void TearDown() override
+    {
+        good.reset();
+        service.reset();
+        ServiceProcessTest::TearDown();
+    }
+
+    std::unique_ptr<ServiceProcess> service;
+    std::unique_ptr<ServiceClient> good;
+    int32_t hmd = -1;
+};
 
 // Clients that read their replies slowly, but keep reading, are served at
 // their pace without holding up anyone else; one that reads next to nothing
 // while replies wait for it is dropped.
-TEST_F(ServiceProcessTest, SlowReadersDoNotHoldUpOtherClients)
+TEST_F(ServedClientTest, SlowReadersDoNotHoldUpOtherClients)
 {
-    ServiceProcess p({});
-    ASSERT_TRUE(p.waitReady());
-    ServiceClient good;
-    ASSERT_TRUE(good.connect());
-    const auto ticket = good.createHmd();
-    ASSERT_GE(ticket.serviceHmdId, 0);
-
     ServiceCrowd crowd(ServicePort, 0, 20);
     ASSERT_EQ(crowd.slowServed(), 20);
     // Once each has read some beats, their windows are full.
     ASSERT_TRUE(eventually([&] { return crowd.slowBytesRead() >= 20 * 2 * ServiceCrowd::ReadPerBeat; }, 20000));
-    const CallTimes times = timeCalls(good, ticket.serviceHmdId, 30);
+    const CallTimes times = timeCalls(*good, hmd, 30);
     EXPECT_EQ(times.answered, 30);
     EXPECT_LT(times.slowest, SlowestCallSeconds);
     EXPECT_EQ(crowd.slowClosed(), 0) << "a reader that keeps reading is served at its pace";
@@ -537,14 +556,14 @@ TEST_F(ServiceProcessTest, SlowReadersDoNotHoldUpOtherClients)
     RawSocket trickle(socket(AF_INET6, SOCK_STREAM, 0));
     const int small = 4096;
     setsockopt(trickle.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    const sockaddr_in6 service = RawSocket::loopback(ServicePort);
-    ASSERT_EQ(connect(trickle.fd, reinterpret_cast<const sockaddr*>(&service), sizeof service), 0);
+    const sockaddr_in6 address = RawSocket::loopback(ServicePort);
+    ASSERT_EQ(connect(trickle.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     Net::BitStream hello;
     Net::writeHandshake(hello, Net::HelloName);
     ASSERT_TRUE(trickle.writeAll(frameOf(Bytes(hello.bytes(), hello.bytes() + hello.byteLength()))));
     trickle.readFrame(); // the authorisation
     trickle.readFrame(); // the server state
-    const int clientsWithTrickle = clientCount(p);
+    const int clientsWithTrickle = clientCount(*service);
     Net::BitStream args;
     Service::encode(args, Service::IntValueMessage{-1, "server:trickle", 1});
     const Bytes one = callFrame(Calls::GetIntValue, Bytes(args.bytes(), args.bytes() + args.byteLength()));
@@ -554,13 +573,13 @@ TEST_F(ServiceProcessTest, SlowReadersDoNotHoldUpOtherClients)
     ASSERT_TRUE(trickle.writeAll(batch));
     // It reads on, 64 bytes at a time, until the service has let a client go.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (clientCount(p) == clientsWithTrickle && std::chrono::steady_clock::now() < until) {
+    while (clientCount(*service) == clientsWithTrickle && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         uint8_t bytes[64];
         recv(trickle.fd, bytes, sizeof bytes, MSG_DONTWAIT);
     }
     EXPECT_TRUE(closedByPeer(trickle)) << "a reader far below the service's minimum rate";
-    EXPECT_EQ(good.getInt(ticket.serviceHmdId, "server:probe", 31), 31);
+    EXPECT_EQ(good->getInt(hmd, "server:probe", 31), 31);
     EXPECT_EQ(crowd.slowClosed(), 0);
 }
 
@@ -586,15 +605,9 @@ TEST_F(ServiceProcessTest, IdleConnectionsDoNotKeepClientsOut)
 // A frame longer than any call needs is refused at its header; frames of the
 // longest size a call may have, left one byte short, cost the service little
 // memory and are dropped after the frame wait, while others are served.
-TEST_F(ServiceProcessTest, OversizedAndUnfinishedFramesAreDropped)
+TEST_F(ServedClientTest, OversizedAndUnfinishedFramesAreDropped)
 {
-    ServiceProcess p({});
-    ASSERT_TRUE(p.waitReady());
-    ServiceClient good;
-    ASSERT_TRUE(good.connect());
-    const auto ticket = good.createHmd();
-    ASSERT_GE(ticket.serviceHmdId, 0);
-    const long before = residentKiB(p.pid);
+    const long before = residentKiB(service->pid);
     ASSERT_GT(before, 0);
 
     for (const uint32_t length : {uint32_t(1024 * 1024), uint32_t(Net::MaxFramePayload) + 1}) {
@@ -610,13 +623,13 @@ TEST_F(ServiceProcessTest, OversizedAndUnfinishedFramesAreDropped)
         pending.push_back(helloSocket());
         ASSERT_TRUE(pending.back().writeAll(unfinished)) << i;
     }
-    const CallTimes times = timeCalls(good, ticket.serviceHmdId, 10);
+    const CallTimes times = timeCalls(*good, hmd, 10);
     EXPECT_EQ(times.answered, 10);
     EXPECT_LT(times.slowest, SlowestCallSeconds);
-    EXPECT_LT(residentKiB(p.pid) - before, 32 * 1024) << "KiB held for the unfinished frames";
+    EXPECT_LT(residentKiB(service->pid) - before, 32 * 1024) << "KiB held for the unfinished frames";
     for (size_t i = 0; i < pending.size(); ++i)
         EXPECT_TRUE(closedByPeer(pending[i], 15000)) << i;
-    EXPECT_EQ(good.getInt(ticket.serviceHmdId, "server:probe", 12), 12);
+    EXPECT_EQ(good->getInt(hmd, "server:probe", 12), 12);
 }
 
 // Hostile clients are dropped one by one while a well-behaved client, there

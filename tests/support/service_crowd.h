@@ -12,8 +12,8 @@
 #include "net/service_messages.h"
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -159,6 +159,8 @@ private:
             return -1;
         if (receiveBuffer > 0)
             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        const timeval wait{5, 0}; // for the frames of the set-up
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         sockaddr_in6 a{};
         a.sin6_family = AF_INET6;
         a.sin6_addr = in6addr_loopback;
@@ -199,29 +201,15 @@ private:
         return true;
     }
     static bool sendFrame(int fd, const Net::BitStream& payload) { return sendAll(fd, framed(payload)); }
-    static bool readExactly(int fd, uint8_t* out, size_t n)
-    {
-        while (n > 0) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0)
-                return false;
-            const ssize_t got = recv(fd, out, n, 0);
-            if (got <= 0)
-                return false;
-            out += got;
-            n -= size_t(got);
-        }
-        return true;
-    }
     // One frame's payload; empty when none came whole within 5 s.
     static std::vector<uint8_t> readFrame(int fd)
     {
         uint8_t header[4];
-        if (!readExactly(fd, header, 4))
+        if (recv(fd, header, 4, MSG_WAITALL) != 4)
             return {};
         const uint32_t n = uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16 | uint32_t(header[3]) << 24;
         std::vector<uint8_t> payload(n);
-        if (n > 1024 * 1024 || !readExactly(fd, payload.data(), n))
+        if (n > 1024 * 1024 || recv(fd, payload.data(), n, MSG_WAITALL) != ssize_t(n))
             return {};
         return payload;
     }
