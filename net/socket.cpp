@@ -123,7 +123,7 @@ int TCPSocket::sendAll(iovec* parts, int count)
         total += parts[i].iov_len;
     if (total > size_t(INT_MAX))
         return -1;
-    const int result = queueCap ? sendQueued(parts, count) : sendWaiting(parts, count);
+    const int result = queueCap.load(std::memory_order_acquire) ? sendQueued(parts, count) : sendWaiting(parts, count);
     return result < 0 ? -1 : int(total);
 }
 
@@ -173,7 +173,7 @@ int TCPSocket::sendQueued(iovec* parts, int count)
         left += parts[i].iov_len;
     if (left == 0)
         return 0;
-    if (queue.size() + left > queueCap) {
+    if (queue.size() + left > queueCap.load(std::memory_order_relaxed)) {
         closeHandle();
         return -1;
     }
@@ -183,8 +183,7 @@ int TCPSocket::sendQueued(iovec* parts, int count)
 
 void TCPSocket::queueSends(uint32_t capBytes)
 {
-    SectionLock::Scoped guard(queueLock);
-    queueCap = capBytes;
+    queueCap.store(capBytes, std::memory_order_release);
 }
 
 bool TCPSocket::hasQueuedBytes()

@@ -110,8 +110,10 @@ public:
 
     // From now on a send never waits: what the system does not take at once
     // is queued, in order, and goes out as the peer makes room (flushQueued,
-    // which the pump calls when the socket is writable). A send that would
-    // leave more than `capBytes` queued shuts the connection down and fails.
+    // which the pump calls when the socket is writable; bytes queued by
+    // another thread while the pump waits go out at its next turn). A send
+    // that would leave more than `capBytes` queued shuts the connection down
+    // and fails.
     void queueSends(uint32_t capBytes);
     bool hasQueuedBytes();
     // Sends what is queued as far as the system takes it; a failure shuts the
@@ -137,7 +139,7 @@ private:
     std::atomic<bool> connecting{false};
     SectionLock queueLock;
     SendQueue queue;
-    uint32_t queueCap = 0; // 0: sends wait
+    std::atomic<uint32_t> queueCap{0}; // 0: sends wait
 };
 
 } // namespace LVR::Net
