@@ -3,7 +3,8 @@
 // raw TCP ping-pong of the same request frame and a reply frame of the same
 // size between two plain sockets. The two alternate within each iteration;
 // the figure that matters is the counter `ratio` (call time / raw time). The
-// same with a one-way value write before each call.
+// same against a ping-pong whose replies a worker thread hands over (the
+// client's own structure), and with a one-way value write before each call.
 // Needs port 30322 free: the service listens there.
 #include "raw_ping_pong.h"
 #include "service_program.h"
@@ -44,6 +45,17 @@ void BM_ServiceCallVsRawPingPong(benchmark::State& state)
     });
 }
 
+// The same call against the raw ping-pong whose replies a worker thread
+// reads and hands to the caller: what the call costs beyond the client's
+// thread hand-over.
+void BM_ServiceCallVsHandedOverPingPong(benchmark::State& state)
+{
+    withConnectedClient(state, [&](Service::NetClient& client) {
+        RawPingPong handedOver(callFrame(), ReplyReader::Worker);
+        compareWithRawPingPong(state, handedOver, [&] { return callReturnsDefault(client); });
+    });
+}
+
 // A one-way value write and then the call, as the runtime writes a value and
 // then asks for one: the call must not wait for the acknowledgement of the
 // write the service never answers.
@@ -59,6 +71,7 @@ void BM_WriteThenCallVsRawPingPong(benchmark::State& state)
 }
 
 BENCHMARK(BM_ServiceCallVsRawPingPong)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ServiceCallVsHandedOverPingPong)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_WriteThenCallVsRawPingPong)->UseRealTime()->MinTime(2.0);
 
 } // namespace
