@@ -1,6 +1,7 @@
 #include "net/packetized_socket.h"
 
 #include "kernel/allocator.h"
+#include "kernel/clock.h"
 
 #include <cstring>
 
@@ -77,6 +78,7 @@ void PacketizedTCPSocket::handleReceived(SocketEvent_TCP& sink, const uint8_t* b
 
     const uint8_t* start = bytes;
     size_t available = length;
+    bool frameBegun = pending == nullptr;
     if (pending) {
         const size_t joined = size_t(pendingUsed) + length;
         auto* grown = static_cast<uint8_t*>(memRealloc(pending, joined));
@@ -101,7 +103,10 @@ void PacketizedTCPSocket::handleReceived(SocketEvent_TCP& sink, const uint8_t* b
         sink.onBytes(this, start + FrameHeaderSize, uint32_t(payload));
         start += size_t(payload) + FrameHeaderSize;
         available -= size_t(payload) + FrameHeaderSize;
+        frameBegun = true;
     }
+    if (available != 0 && frameBegun)
+        pendingSince = SystemClock::seconds();
 
     if (available == 0) {
         memFree(pending);
@@ -117,6 +122,12 @@ void PacketizedTCPSocket::handleReceived(SocketEvent_TCP& sink, const uint8_t* b
         std::memcpy(pending, start, available);
     }
     pendingUsed = int32_t(available);
+}
+
+bool PacketizedTCPSocket::frameWaitingLongerThan(double now, double seconds)
+{
+    SectionLock::Scoped guard(receiveLock);
+    return pendingUsed != 0 && now - pendingSince > seconds;
 }
 
 void PacketizedTCPSocket::refuseStream()

@@ -10,7 +10,9 @@
 namespace LVR::Net {
 
 // A header announcing a negative length or more than this ends the connection.
-constexpr int32_t MaxFramePayload = 16 * 1024 * 1024;
+// The largest call the protocol has (a value write with a key of 65,535 bytes,
+// the most a string's 16-bit length can say, and 64 values) is under 67 KB.
+constexpr int32_t MaxFramePayload = 68 * 1024;
 constexpr uint32_t FrameHeaderSize = 4;
 
 class PacketizedTCPSocket : public TCPSocket {
@@ -30,6 +32,9 @@ public:
     virtual int sendGathered(const uint8_t* const* buffers, const int32_t* lengths, int32_t count);
 
     uint32_t pendingLength() const { return uint32_t(pendingUsed); }
+    // Whether the bytes of one incomplete frame have been kept for more than
+    // `seconds` (runtime clock) by `now`.
+    bool frameWaitingLongerThan(double now, double seconds);
 
 private:
     // Drops the pending bytes and shuts the connection down: the rest of the
@@ -40,6 +45,7 @@ private:
     SectionLock receiveLock;
     uint8_t* pending = nullptr;
     int32_t pendingUsed = 0;
+    double pendingSince = 0.0; // when the incomplete frame's first bytes came
     bool refused = false;
 };
 

@@ -23,6 +23,11 @@ constexpr int64_t IdlePumpPauseMs = 10;
 
 TCPSocket* socketOf(Connection* connection)
 {
+    // The session makes every packetized connection a TCP connection; the
+    // check is skipped for them because each frame received looks its
+    // connection up among all of them.
+    if (connection->transport == Transport_PacketizedTCP)
+        return static_cast<TCPConnection*>(connection)->socket.get();
     auto* tcp = dynamic_cast<TCPConnection*>(connection);
     return tcp ? tcp->socket.get() : nullptr;
 }
@@ -196,22 +201,6 @@ void Session::onSocketAccepted(TCPSocket*, const SocketAddress& peer, SocketHand
         socket->closeHandle();
         return;
     }
-    // One pump waits on every socket in one SocketSet; a connection beyond
-    // what it holds would never be read, so its peer is refused at once
-    // instead of waiting out its time-out.
-    size_t watched;
-    {
-        SectionLock::Scoped guard(listeningLock);
-        watched = listeningSockets.size();
-    }
-    {
-        SectionLock::Scoped guard(connectionLock);
-        watched += allConnections.size();
-    }
-    if (watched >= size_t(SocketSet::MaxSockets)) {
-        socket->closeHandle();
-        return;
-    }
     Ptr<Connection> connection = makeConnection(Transport_PacketizedTCP);
     if (!connection) {
         socket->closeHandle();
@@ -223,6 +212,9 @@ void Session::onSocketAccepted(TCPSocket*, const SocketAddress& peer, SocketHand
     tcp->acceptedAt = SystemClock::seconds();
     connection->storeState(State_AwaitingHello);
     SectionLock::Scoped guard(connectionLock);
+    // The pumping thread answers every peer; one that reads slowly must not
+    // hold it, so what cannot be sent at once waits in the socket's queue.
+    socket->queueSends(peerLimits.sendQueueBytes);
     allConnections.push_back(std::move(connection));
 }
 
@@ -341,16 +333,43 @@ void Session::sendToAll(const uint8_t* bytes, uint32_t length)
         sendPayload(ReceivePayload{c.get(), bytes, length});
 }
 
-void Session::closeSilentPeers(double helloWaitSeconds)
+void Session::limitPeers(const PeerLimits& limits)
+{
+    SectionLock::Scoped guard(connectionLock);
+    peerLimits = limits;
+}
+
+void Session::closeStalledPeers()
 {
     const double now = SystemClock::seconds();
-    SectionLock::Scoped guard(connectionLock);
-    for (const Ptr<Connection>& c : allConnections) {
-        if (c->transport != Transport_PacketizedTCP || c->state() != State_AwaitingHello)
-            continue;
-        auto* tcp = static_cast<TCPConnection*>(c.get());
-        if (tcp->socket && now - tcp->acceptedAt > helloWaitSeconds)
-            tcp->socket->closeHandle();
+    struct Accepted {
+        Ptr<TCPSocket> socket;
+        bool silent;
+    };
+    Array<Accepted> accepted;
+    PeerLimits limits;
+    {
+        SectionLock::Scoped guard(connectionLock);
+        limits = peerLimits;
+        for (const Ptr<Connection>& c : allConnections) {
+            if (c->transport != Transport_PacketizedTCP)
+                continue;
+            auto* tcp = static_cast<TCPConnection*>(c.get());
+            // Only accepted connections have a time of acceptance.
+            if (tcp->acceptedAt == 0.0 || !tcp->socket)
+                continue;
+            const bool silent = c->state() == State_AwaitingHello && now - tcp->acceptedAt > limits.helloWaitSeconds;
+            accepted.push_back({tcp->socket, silent});
+        }
+    }
+    // Outside the connection lock: the pump takes a socket's receive lock
+    // before the connection lock.
+    for (const Accepted& a : accepted) {
+        // Each has the packetized socket onSocketAccepted made for it.
+        auto* framed = static_cast<PacketizedTCPSocket*>(a.socket.get());
+        if (a.silent || framed->frameWaitingLongerThan(now, limits.frameWaitSeconds) ||
+            framed->drainsSlowerThan(now, limits.drainWindowSeconds, limits.drainMinBytes))
+            framed->closeHandle();
     }
 }
 

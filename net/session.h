@@ -27,6 +27,21 @@ struct ListenSettings {
     Ptr<TCPSocket> socket;
 };
 
+// What the accepting side allows each peer it accepts.
+struct PeerLimits {
+    // From being accepted to a whole hello.
+    double helloWaitSeconds = 5.0;
+    // From the first bytes of a frame to its last.
+    double frameWaitSeconds = 5.0;
+    // Bytes waiting for the peer to read them; a send beyond this drops the
+    // peer. A well-behaved peer has one reply and a signal or two waiting.
+    uint32_t sendQueueBytes = 128 * 1024;
+    // A peer with bytes waiting all through such a window that takes fewer
+    // than drainMinBytes of them in it is dropped.
+    double drainWindowSeconds = 5.0;
+    uint32_t drainMinBytes = 16 * 1024;
+};
+
 enum SessionResult : int32_t {
     Session_Done = 0,             // or, for a non-blocking connect, started
     Session_BindFailed = 1,
@@ -77,9 +92,14 @@ public:
     // listeners hear of it on the calling thread), so it is no longer among
     // the connected ones when this returns.
     void closeConnection(Connection* connection);
-    // Closes the socket of every accepted connection whose peer has not said
-    // a whole hello within the given seconds; the next pump reports it closed.
-    void closeSilentPeers(double helloWaitSeconds);
+    // The limits for the connections accepted from now on (and, for the
+    // waits, already accepted ones).
+    void limitPeers(const PeerLimits& limits);
+    // Closes the socket of every accepted connection whose peer is past a
+    // limit: no whole hello in time, a frame left incomplete too long, or its
+    // bytes waiting while it reads too slowly. The next pump reports it
+    // closed.
+    void closeStalledPeers();
 
 private:
     template <class T>
@@ -104,6 +124,7 @@ private:
     Array<Ptr<Connection>> connectedConnections;
     Array<SessionListener*> listeners;
     std::atomic<uint32_t> connectedTotal{0};
+    PeerLimits peerLimits; // under connectionLock
 };
 
 } // namespace LVR::Net

@@ -1,5 +1,7 @@
 #include "net/socket.h"
 
+#include "kernel/clock.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -116,45 +118,36 @@ void TCPSocket::handleReceived(SocketEvent_TCP& sink, const uint8_t* bytes, uint
 
 int TCPSocket::sendAll(iovec* parts, int count)
 {
-    const SocketHandle h = handle();
     size_t total = 0;
     for (int i = 0; i < count; ++i)
         total += parts[i].iov_len;
     if (total > size_t(INT_MAX))
         return -1;
+    const int result = queueCap.load(std::memory_order_acquire) ? sendQueued(parts, count) : sendWaiting(parts, count);
+    return result < 0 ? -1 : int(total);
+}
 
+int TCPSocket::sendWaiting(iovec* parts, int count)
+{
+    const SocketHandle h = handle();
     using Clock = std::chrono::steady_clock;
     const auto stallLimit = std::chrono::seconds(waitTimeoutSeconds()) + std::chrono::microseconds(waitTimeoutMicroseconds());
     auto stallStart = Clock::now();
     size_t sent = 0;
-    while (count > 0) {
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = size_t(count < IOV_MAX ? count : IOV_MAX);
-        const ssize_t n = sendmsg(h, &message, MSG_NOSIGNAL);
+    for (;;) {
+        const ssize_t n = sendWhatFits(h, parts, count);
         if (n > 0) {
             sent += size_t(n);
-            size_t left = size_t(n);
-            while (count > 0 && left >= parts->iov_len) {
-                left -= parts->iov_len;
-                ++parts;
-                --count;
-            }
-            if (count > 0) {
-                parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
-                parts->iov_len -= left;
-            }
             stallStart = Clock::now();
-            continue;
         }
+        if (n >= 0 && count == 0)
+            return 0;
         bool retry = false;
-        if (n < 0 && errno == EINTR) {
-            retry = true;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (n >= 0) {
             const auto left = stallLimit - (Clock::now() - stallStart);
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
             pollfd wait{h, POLLOUT, 0};
-            retry = ms > 0 && poll(&wait, 1, int(ms < INT_MAX ? ms : INT_MAX)) >= 0;
+            retry = ms > 0 && (poll(&wait, 1, int(ms < INT_MAX ? ms : INT_MAX)) >= 0 || errno == EINTR);
         }
         if (!retry) {
             if (sent > 0)
@@ -162,7 +155,55 @@ int TCPSocket::sendAll(iovec* parts, int count)
             return -1;
         }
     }
-    return int(total);
+}
+
+int TCPSocket::sendQueued(iovec* parts, int count)
+{
+    SectionLock::Scoped guard(queueLock);
+    const SocketHandle h = handle();
+    if (h == InvalidSocketHandle)
+        return -1;
+    // Behind bytes already queued nothing may go out first.
+    if (queue.empty() && sendWhatFits(h, parts, count) < 0) {
+        closeHandle();
+        return -1;
+    }
+    size_t left = 0;
+    for (int i = 0; i < count; ++i)
+        left += parts[i].iov_len;
+    if (left == 0)
+        return 0;
+    if (queue.size() + left > queueCap.load(std::memory_order_relaxed)) {
+        closeHandle();
+        return -1;
+    }
+    queue.append(parts, count, SystemClock::seconds());
+    return 0;
+}
+
+void TCPSocket::queueSends(uint32_t capBytes)
+{
+    queueCap.store(capBytes, std::memory_order_release);
+}
+
+bool TCPSocket::hasQueuedBytes()
+{
+    SectionLock::Scoped guard(queueLock);
+    return !queue.empty();
+}
+
+void TCPSocket::flushQueued()
+{
+    SectionLock::Scoped guard(queueLock);
+    const SocketHandle h = handle();
+    if (h != InvalidSocketHandle && !queue.empty() && !queue.sendTo(h))
+        closeHandle();
+}
+
+bool TCPSocket::drainsSlowerThan(double now, double windowSeconds, uint32_t minBytes)
+{
+    SectionLock::Scoped guard(queueLock);
+    return queue.drainsSlowerThan(now, windowSeconds, minBytes);
 }
 
 } // namespace LVR::Net

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "kernel/ref_count.h"
+#include "kernel/section_lock.h"
+#include "net/send_queue.h"
 #include "net/socket_address.h"
 
 #include <sys/uio.h>
@@ -106,16 +108,38 @@ public:
     bool isConnecting() const { return connecting.load(std::memory_order_acquire); }
     void clearConnecting() { connecting.store(false, std::memory_order_release); }
 
+    // From now on a send never waits: what the system does not take at once
+    // is queued, in order, and goes out as the peer makes room (flushQueued,
+    // which the pump calls when the socket is writable; bytes queued by
+    // another thread while the pump waits go out at its next turn). A send
+    // that would leave more than `capBytes` queued shuts the connection down
+    // and fails.
+    void queueSends(uint32_t capBytes);
+    bool hasQueuedBytes();
+    // Sends what is queued as far as the system takes it; a failure shuts the
+    // connection down.
+    void flushQueued();
+    // Whether queued bytes waited through a whole window of `windowSeconds`
+    // in which the peer took fewer than `minBytes` of them.
+    bool drainsSlowerThan(double now, double windowSeconds, uint32_t minBytes);
+
 protected:
     TCPSocket(TransportKind k, SocketHandle accepted, bool listeningFlag);
-    // Sends every byte of the parts, waiting while the system's buffer is
-    // full; returns the byte count, or -1. When the system took part of the
-    // bytes and then failed or stalled beyond the wait time-out, the stream is
-    // cut, so the connection is shut down.
+    // Sends every byte of the parts; returns the byte count, or -1. Without a
+    // queue it waits while the system's buffer is full; when the system took
+    // part of the bytes and then failed or stalled beyond the wait time-out,
+    // the stream is cut, so the connection is shut down. With a queue it
+    // queues what the system does not take (see queueSends).
     int sendAll(iovec* parts, int count);
 
 private:
+    int sendWaiting(iovec* parts, int count);
+    int sendQueued(iovec* parts, int count);
+
     std::atomic<bool> connecting{false};
+    SectionLock queueLock;
+    SendQueue queue;
+    std::atomic<uint32_t> queueCap{0}; // 0: sends wait
 };
 
 } // namespace LVR::Net

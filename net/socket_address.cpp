@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,6 +108,10 @@ void applySocketOptions(SocketHandle handle)
     setsockopt(handle, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
     const int sendBuffer = 16384;
     setsockopt(handle, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    // Every message goes out at once: a blocking call right after a one-way
+    // message must not wait for the peer's delayed acknowledgement.
+    const int noDelay = 1;
+    setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 }
 
 } // namespace LVR::Net

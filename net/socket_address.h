@@ -45,7 +45,7 @@ struct BindSettings {
 SocketAddress resolveAddress(const char* host, uint16_t port, int socketType);
 // A non-blocking socket bound as the settings say, or InvalidSocketHandle.
 SocketHandle createBoundSocket(int family, int socketType, const BindSettings& settings);
-// The fixed receive buffer, linger and send buffer options.
+// The fixed receive buffer, linger, send buffer and no-delay options.
 void applySocketOptions(SocketHandle handle);
 
 } // namespace LVR::Net

@@ -1,9 +1,12 @@
 #include "net/socket_set.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <mutex>
 
 namespace LVR::Net {
 
@@ -11,15 +14,44 @@ namespace {
 
 constexpr int ReceiveSize = 8096;
 
+// Accepts the next waiting connection. At the process's descriptor limit the
+// connection cannot be taken, and would keep the listener readable, so every
+// wait would end at once: one descriptor held in reserve is given up to take
+// it and close it, and the peer learns at once that it was refused.
+SocketHandle acceptOrRefuse(SocketHandle listening, sockaddr_in6& peer)
+{
+    static std::mutex reserveLock;
+    static int reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    socklen_t size = sizeof peer;
+    const SocketHandle accepted = accept4(listening, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+    if (accepted != InvalidSocketHandle || (errno != EMFILE && errno != ENFILE))
+        return accepted;
+    std::lock_guard<std::mutex> guard(reserveLock);
+    if (reserve >= 0) {
+        close(reserve);
+        size = sizeof peer;
+        const SocketHandle refused = accept4(listening, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+        if (refused != InvalidSocketHandle)
+            close(refused);
+        reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    return InvalidSocketHandle;
+}
+
 } // namespace
+
+void SocketSet::clear()
+{
+    for (const pollfd& entry : entries)
+        slots[size_t(entry.fd)] = -1;
+    entries.clear();
+}
 
 pollfd* SocketSet::find(SocketHandle h)
 {
-    for (int i = 0; i < count; ++i) {
-        if (entries[i].fd == h)
-            return &entries[i];
-    }
-    return nullptr;
+    if (h < 0 || size_t(h) >= slots.size() || slots[size_t(h)] < 0)
+        return nullptr;
+    return &entries[size_t(slots[size_t(h)])];
 }
 
 void SocketSet::add(TCPSocket& socket)
@@ -29,12 +61,13 @@ void SocketSet::add(TCPSocket& socket)
         return;
     pollfd* entry = find(h);
     if (!entry) {
-        if (count == MaxSockets)
-            return;
-        entry = &entries[count++];
-        *entry = {h, POLLIN, 0};
+        if (size_t(h) >= slots.size())
+            slots.resize(size_t(h) + 1, -1);
+        slots[size_t(h)] = int32_t(entries.size());
+        entries.push_back({h, POLLIN, 0});
+        entry = &entries.back();
     }
-    if (socket.isConnecting())
+    if (socket.isConnecting() || socket.hasQueuedBytes())
         entry->events |= POLLOUT;
 }
 
@@ -42,13 +75,13 @@ bool SocketSet::wait(int32_t microseconds, int32_t seconds)
 {
     // With nothing to wait on the original call failed at once; poll would
     // sleep out the time-out instead.
-    if (count == 0)
+    if (entries.empty())
         return false;
-    for (int i = 0; i < count; ++i)
-        entries[i].revents = 0;
+    for (pollfd& entry : entries)
+        entry.revents = 0;
     const int64_t ms = int64_t(seconds) * 1000 + (microseconds + 999) / 1000;
     const int timeout = ms < 0 ? 0 : (ms > INT_MAX ? INT_MAX : int(ms));
-    return poll(entries, nfds_t(count), timeout) > 0;
+    return poll(entries.data(), nfds_t(entries.size()), timeout) > 0;
 }
 
 void SocketSet::dispatch(TCPSocket& socket, SocketEvent_TCP& sink)
@@ -74,11 +107,13 @@ void SocketSet::dispatch(TCPSocket& socket, SocketEvent_TCP& sink)
         sink.onSocketConnected(&socket);
     }
 
+    if (ready & POLLOUT)
+        socket.flushQueued();
+
     if (ready & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
         if (socket.isListening()) {
             sockaddr_in6 peer{};
-            socklen_t size = sizeof peer;
-            const SocketHandle accepted = accept4(h, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+            const SocketHandle accepted = acceptOrRefuse(h, peer);
             if (accepted != InvalidSocketHandle) {
                 SocketAddress address;
                 address.address = peer;

@@ -55,8 +55,6 @@ void ClientGuard::onPayload(Net::ReceivePayload* payload, Net::ListenerVerdict& 
 
 void ClientGuard::onInboundReady(Net::Connection* connection)
 {
-    if (Net::TCPSocket* socket = socketOf(connection))
-        socket->setWaitTimeout(SendStallMs);
     Net::BitStream state;
     state.putByte(latencyTester ? 1 : 0);
     rpc.postSignal(CallName::InitialServerState, &state, connection);

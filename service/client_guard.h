@@ -38,10 +38,6 @@ public:
 // first.
 class ClientGuard : public Net::Plugins::NetworkPlugin {
 public:
-    // How long a reply may wait for a client to make room before the client
-    // is dropped.
-    static constexpr int32_t SendStallMs = 200;
-
     ClientGuard(Net::Plugins::RPC1& rpc, CallHandlers& calls, bool latencyTester)
         : rpc(rpc), calls(calls), latencyTester(latencyTester)
     {
@@ -50,7 +46,7 @@ public:
     // Lets through every blocking call and signal whose name can be read;
     // drops the client of anything else and keeps it from the plug-in.
     void onPayload(Net::ReceivePayload* payload, Net::ListenerVerdict& verdict) override;
-    // A new client: bounds its send stall and sends it the server state
+    // A new client: sends it the server state
     // (and, with a latency tester, that one is available).
     void onInboundReady(Net::Connection* connection) override;
     // A client went (or never finished its handshake): its HMDs go with it.

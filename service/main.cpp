@@ -19,6 +19,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -35,10 +36,6 @@ namespace {
 
 constexpr uint16_t ServicePort = 30322;
 constexpr int32_t PumpWaitMs = 100;
-// A client that has not finished its hello by then is dropped, so that silent
-// connections cannot hold the places one pump watches. A runtime's own
-// connect gives up after as long.
-constexpr double HelloWaitSeconds = 5.0;
 
 int fail(const char* format, const char* detail)
 {
@@ -59,6 +56,17 @@ void writeReply(const String& line)
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// Lets the process hold as many descriptors, and so connections, as the
+// system allows it.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 // Serves commands on standard input until SIGINT or SIGTERM arrives.
@@ -95,6 +103,7 @@ int runService(const ServiceOptions& options, int signals)
     MotionCsvWriter recorder;
     if (!options.recordPath.empty() && !recorder.open(options.recordPath.c_str()))
         return fail("cannot write %s", options.recordPath.c_str());
+    raiseDescriptorLimit();
     if (!canCreateRecords())
         return fail("cannot create tracking records in shared memory (%s)", std::strerror(errno));
 
@@ -126,7 +135,7 @@ int runService(const ServiceOptions& options, int signals)
     std::thread network([&] {
         while (!stopping.load(std::memory_order_acquire)) {
             session.pump(true);
-            session.closeSilentPeers(HelloWaitSeconds);
+            session.closeStalledPeers();
         }
     });
 

@@ -2,24 +2,14 @@
 // reads a named value) through the real tracking-service program, against a
 // raw TCP ping-pong of the same request frame and a reply frame of the same
 // size between two plain sockets. The two alternate within each iteration;
-// the figure that matters is the counter `ratio` (call time / raw time).
+// the figure that matters is the counter `ratio` (call time / raw time). The
+// same against a ping-pong whose replies a worker thread hands over (the
+// client's own structure), and with a one-way value write before each call.
 // Needs port 30322 free: the service listens there.
-#include "kernel/allocator.h"
-#include "kernel/log.h"
-#include "kernel/system.h"
-#include "net/service_client.h"
 #include "raw_ping_pong.h"
+#include "service_program.h"
 
 #include <benchmark/benchmark.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <string>
-
-extern char** environ;
 
 using namespace LVR;
 
@@ -42,69 +32,46 @@ std::vector<uint8_t> callFrame()
     return frame;
 }
 
-// The service program, started and stopped around the benchmark; ready once
-// it has printed its "ok ready" line.
-class ServiceProgram {
-public:
-    ServiceProgram()
-    {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char* argv[] = {const_cast<char*>(TRACKING_SERVICE_PATH), nullptr};
-        if (posix_spawn(&pid, TRACKING_SERVICE_PATH, &actions, nullptr, argv, environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (FILE* lines = fdopen(out[0], "r")) {
-            char line[256];
-            ready = pid > 0 && std::fgets(line, sizeof line, lines) && std::string(line).rfind("ok ready", 0) == 0;
-            output = lines; // kept open: the service may write more
-        }
-    }
-    ~ServiceProgram()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (output)
-            std::fclose(output);
-    }
-
-    bool ready = false;
-
-private:
-    pid_t pid = -1;
-    FILE* output = nullptr;
-};
+bool callReturnsDefault(Service::NetClient& client)
+{
+    return client.readIntValue(HmdId, Key, 7) == 7 && client.isServiceConnected(false);
+}
 
 void BM_ServiceCallVsRawPingPong(benchmark::State& state)
 {
-    ServiceProgram service;
-    if (!service.ready) {
-        state.SkipWithError("tracking-service did not start (is port 30322 taken?)");
-        return;
-    }
-    RuntimeSystem::init(Log::defaultLog(), DefaultAllocator::initSingleton());
-    {
-        Service::NetClient* client = Service::NetClient::instance();
+    withConnectedClient(state, [&](Service::NetClient& client) {
         RawPingPong raw(callFrame());
-        if (!client || !client->connectToService()) {
-            state.SkipWithError("the client did not connect");
-        } else {
-            compareWithRawPingPong(state, raw, [&] {
-                return client->readIntValue(HmdId, Key, 7) == 7 && client->isServiceConnected(false);
-            });
-        }
-    }
-    RuntimeSystem::destroy();
+        compareWithRawPingPong(state, raw, [&] { return callReturnsDefault(client); });
+    });
+}
+
+// The same call against the raw ping-pong whose replies a worker thread
+// reads and hands to the caller: what the call costs beyond the client's
+// thread hand-over.
+void BM_ServiceCallVsHandedOverPingPong(benchmark::State& state)
+{
+    withConnectedClient(state, [&](Service::NetClient& client) {
+        RawPingPong handedOver(callFrame(), ReplyReader::Worker);
+        compareWithRawPingPong(state, handedOver, [&] { return callReturnsDefault(client); });
+    });
+}
+
+// A one-way value write and then the call, as the runtime writes a value and
+// then asks for one: the call must not wait for the acknowledgement of the
+// write the service never answers.
+void BM_WriteThenCallVsRawPingPong(benchmark::State& state)
+{
+    withConnectedClient(state, [&](Service::NetClient& client) {
+        RawPingPong raw(callFrame());
+        compareWithRawPingPong(state, raw, [&] {
+            client.writeNumberValue(HmdId, "BenchWrite", 1.0);
+            return callReturnsDefault(client);
+        });
+    });
 }
 
 BENCHMARK(BM_ServiceCallVsRawPingPong)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ServiceCallVsHandedOverPingPong)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_WriteThenCallVsRawPingPong)->UseRealTime()->MinTime(2.0);
 
 } // namespace

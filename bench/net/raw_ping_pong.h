@@ -1,7 +1,10 @@
 // The baseline of the round-trip benchmarks: two plain sockets on ::1, the
 // far one answering every request frame with a 10-byte reply frame (an int32
 // result), the near one sending the given request frame and reading the
-// reply. No session, no bit stream, no thread hand-over.
+// reply. No session, no bit stream and, unless asked for, no thread
+// hand-over: with ReplyReader::Worker the near end's replies are read by a
+// thread of its own that wakes the caller, as the runtime's client worker
+// does, which shows what that hand-over costs by itself.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -11,7 +14,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -24,9 +29,12 @@ inline sockaddr_in6 rawLoopback(uint16_t port)
     return a;
 }
 
+enum class ReplyReader { Caller, Worker };
+
 class RawPingPong {
 public:
-    explicit RawPingPong(std::vector<uint8_t> requestFrame) : request(std::move(requestFrame))
+    explicit RawPingPong(std::vector<uint8_t> requestFrame, ReplyReader reader = ReplyReader::Caller)
+        : request(std::move(requestFrame))
     {
         const int listener = socket(AF_INET6, SOCK_STREAM, 0);
         sockaddr_in6 a = rawLoopback(0);
@@ -44,11 +52,26 @@ public:
             while (readFrame(far, got.data(), got.size()))
                 send(far, reply, sizeof reply, MSG_NOSIGNAL);
         });
+        if (reader == ReplyReader::Worker) {
+            worker = std::thread([this] {
+                uint8_t reply[64];
+                while (readFrame(near, reply, sizeof reply)) {
+                    std::lock_guard<std::mutex> guard(replyMutex);
+                    ++replies;
+                    replyArrived.notify_one();
+                }
+                std::lock_guard<std::mutex> guard(replyMutex);
+                workerDone = true;
+                replyArrived.notify_one();
+            });
+        }
     }
     ~RawPingPong()
     {
         shutdown(near, SHUT_RDWR);
         echo.join();
+        if (worker.joinable())
+            worker.join();
         close(near);
         close(far);
     }
@@ -57,9 +80,19 @@ public:
 
     bool roundTrip()
     {
-        uint8_t reply[64];
-        return send(near, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()) &&
-               readFrame(near, reply, sizeof reply);
+        if (!worker.joinable()) {
+            uint8_t reply[64];
+            return send(near, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()) &&
+                   readFrame(near, reply, sizeof reply);
+        }
+        std::unique_lock<std::mutex> guard(replyMutex);
+        const uint64_t before = replies;
+        guard.unlock();
+        if (send(near, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+            return false;
+        guard.lock();
+        replyArrived.wait(guard, [&] { return replies != before || workerDone; });
+        return replies != before;
     }
 
 private:
@@ -86,6 +119,11 @@ private:
     std::vector<uint8_t> request;
     int near = -1, far = -1;
     std::thread echo;
+    std::thread worker;
+    std::mutex replyMutex;
+    std::condition_variable replyArrived;
+    uint64_t replies = 0;
+    bool workerDone = false;
 };
 
 // Runs the benchmark's iterations, each one raw round trip and then one

@@ -1,3 +1,4 @@
+#include "kernel/clock.h"
 #include "net/packetized_socket.h"
 #include "net/socket_set.h"
 #include "net_test_support.h"
@@ -13,13 +14,22 @@ namespace {
 
 using namespace LVR::Net;
 
+Bytes headerOf(uint32_t length)
+{
+    return bytesOf({int(length & 0xFF), int((length >> 8) & 0xFF), int((length >> 16) & 0xFF), int(length >> 24)});
+}
+
 // A packetized socket connected to a plain peer socket over ::1.
 class FramingTest : public NetTest {
 protected:
-    void connectPair(int32_t waitMs = 2000)
+    // A peer receive buffer of `peerBuffer` bytes (0: the system's) fills
+    // after a few sends.
+    void connectPair(int32_t waitMs = 2000, int peerBuffer = 0)
     {
         uint16_t port = 0;
         listener = RawSocket::listenOn(port);
+        if (peerBuffer > 0)
+            setsockopt(listener.fd, SOL_SOCKET, SO_RCVBUF, &peerBuffer, sizeof peerBuffer);
         socket = Ptr<PacketizedTCPSocket>::adopt(new PacketizedTCPSocket());
         ASSERT_NE(socket->bindLocal(loopbackBind(0, waitMs)), InvalidSocketHandle);
         ASSERT_EQ(socket->beginConnect(loopbackPeer(port)), 0);
@@ -85,6 +95,8 @@ TEST_F(FramingTest, HeaderWithImpossibleLengthEndsTheConnection)
     } cases[] = {
         {"negative", bytesOf({0xFF, 0xFF, 0xFF, 0xFF})},
         {"above 16 MiB", bytesOf({0x01, 0x00, 0x00, 0x01})},
+        {"1 MiB, more than any call needs", bytesOf({0x00, 0x00, 0x10, 0x00})},
+        {"one byte over the cap", headerOf(uint32_t(MaxFramePayload) + 1)},
     };
     for (const auto& c : cases) {
         sink = RecordingSink();
@@ -99,10 +111,10 @@ TEST_F(FramingTest, HeaderWithImpossibleLengthEndsTheConnection)
         EXPECT_EQ(sink.payloads.size(), 1u) << c.what;
     }
 
-    // Exactly 16 MiB is a frame to wait for, not a fault.
+    // Exactly the cap is a frame to wait for, not a fault.
     sink = RecordingSink();
     connectPair();
-    receive(bytesOf({0x00, 0x00, 0x00, 0x01, 0xAB}));
+    receive(headerOf(uint32_t(MaxFramePayload)) + bytesOf({0xAB}));
     EXPECT_NE(socket->handle(), InvalidSocketHandle);
     EXPECT_EQ(socket->pendingLength(), 5u);
 }
@@ -130,8 +142,8 @@ TEST_F(FramingTest, SendsFramesByteExact)
 
 TEST_F(FramingTest, LargeFrameIsSentWholeThroughFullBuffers)
 {
-    connectPair();
-    Bytes payload(1024 * 1024);
+    connectPair(2000, 4096);
+    Bytes payload(static_cast<size_t>(MaxFramePayload));
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = uint8_t(i * 31 + (i >> 12));
     Bytes received;
@@ -149,9 +161,9 @@ TEST_F(FramingTest, LargeFrameIsSentWholeThroughFullBuffers)
 
 TEST_F(FramingTest, TwoThreadsSendingNeverInterleaveTheirFrames)
 {
-    connectPair();
+    connectPair(2000, 4096);
     constexpr int FramesEach = 20;
-    constexpr size_t FrameSize = 200 * 1024; // many partial sends each
+    constexpr size_t FrameSize = size_t(MaxFramePayload); // many partial sends each
     std::vector<int> sent(2, 0);
     auto sender = [&](int id) {
         const Bytes payload(FrameSize, uint8_t('a' + id));
@@ -184,14 +196,59 @@ TEST_F(FramingTest, TwoThreadsSendingNeverInterleaveTheirFrames)
 
 TEST_F(FramingTest, FrameThatCannotGoOutEndsTheConnectionInsteadOfBeingCut)
 {
-    connectPair(200);
-    Bytes payload(4 * 1024 * 1024, 0x5A);
+    connectPair(200, 4096);
+    Bytes payload(size_t(MaxFramePayload), 0x5A);
     // The peer reads nothing, so the send stalls past the wait time-out.
     EXPECT_EQ(socket->sendRaw(payload.data(), int32_t(payload.size())), -1);
     EXPECT_EQ(socket->handle(), InvalidSocketHandle);
     bool whole = true;
     peer.readFrame(&whole, 2000);
     EXPECT_FALSE(whole) << "the peer sees the stream end, never a cut frame followed by more";
+}
+
+TEST_F(FramingTest, QueuedSendsNeverWaitAndGoOutInOrderAsThePeerReads)
+{
+    connectPair(2000, 4096);
+    constexpr uint32_t Cap = 4 * uint32_t(MaxFramePayload);
+    socket->queueSends(Cap);
+    std::vector<Bytes> payloads;
+    for (int i = 0; i < 3; ++i) {
+        payloads.emplace_back(size_t(MaxFramePayload), uint8_t('a' + i));
+        // Without a queue the second send would wait on the unread peer and
+        // fail after the wait time-out.
+        EXPECT_EQ(socket->sendRaw(payloads.back().data(), MaxFramePayload), MaxFramePayload) << i;
+    }
+    EXPECT_TRUE(socket->hasQueuedBytes());
+    const double now = SystemClock::seconds();
+    EXPECT_FALSE(socket->drainsSlowerThan(now, 5.0, 1)) << "within its first window";
+    EXPECT_TRUE(socket->drainsSlowerThan(now + 6.0, 5.0, 1)) << "a whole window with nothing taken";
+
+    std::vector<Bytes> received;
+    std::thread reader([&] {
+        for (int i = 0; i < 3; ++i)
+            received.push_back(peer.readFrame());
+    });
+    // The pump sends the queue on as the socket becomes writable.
+    for (int turn = 0; turn < 1000 && socket->hasQueuedBytes(); ++turn) {
+        SocketSet set;
+        set.add(*socket);
+        if (set.wait(10000, 0))
+            set.dispatch(*socket, sink);
+    }
+    reader.join();
+    EXPECT_FALSE(socket->hasQueuedBytes());
+    EXPECT_TRUE(received == payloads) << "whole frames, in the order sent";
+    EXPECT_FALSE(socket->drainsSlowerThan(now + 60.0, 5.0, 1)) << "nothing waits";
+
+    // More than the cap waiting: the connection ends instead of growing.
+    for (int i = 0; i < 5 && socket->handle() != InvalidSocketHandle; ++i)
+        socket->sendRaw(payloads[0].data(), MaxFramePayload);
+    EXPECT_EQ(socket->handle(), InvalidSocketHandle);
+    EXPECT_EQ(socket->sendRaw(payloads[0].data(), 1), -1);
+    bool whole = true;
+    for (int i = 0; i < 6 && whole; ++i)
+        peer.readFrame(&whole, 2000);
+    EXPECT_FALSE(whole) << "the peer sees the stream end";
 }
 
 } // namespace

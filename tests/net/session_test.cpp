@@ -319,36 +319,27 @@ TEST_F(SessionTest, PeerThatIsNotIPv6LoopbackIsDroppedAtAccept)
     EXPECT_EQ(listener.eventList(), std::vector<std::string>{"inboundReady"}) << "the dropped peer told nobody";
 }
 
-TEST_F(SessionTest, ConnectionsBeyondWhatOnePumpWatchesAreRefused)
+TEST_F(SessionTest, EveryConnectionIsServedWellPastWhatAFixedSetHolds)
 {
     startSession();
     const uint16_t port = listen();
     pump.reset(new PumpThread(*session));
 
-    // The listening socket takes one of the pump's places.
+    constexpr int Count = 150;
     std::vector<RawSocket> served;
-    for (int i = 0; i < SocketSet::MaxSockets - 1; ++i) {
+    for (int i = 0; i < Count; ++i) {
         served.push_back(RawSocket::connectTo(port));
         ASSERT_TRUE(served.back().writeAll(frameOf(HelloPayload)));
         ASSERT_EQ(served.back().readFrame(), AuthorizationPayload) << "client " << i;
     }
-    RawSocket refused = RawSocket::connectTo(port);
-    ASSERT_GE(refused.fd, 0);
-    EXPECT_TRUE(refused.peerClosed()) << "closed at once, not left unread";
-    EXPECT_EQ(session->connectedCount(), size_t(SocketSet::MaxSockets - 1));
-
-    // A place that comes free is taken by the next client.
-    served.pop_back();
-    RawSocket next;
-    for (int attempt = 0; attempt < 100 && next.fd < 0; ++attempt) {
-        RawSocket candidate = RawSocket::connectTo(port);
-        if (candidate.writeAll(frameOf(HelloPayload)) && candidate.readFrame(nullptr, 500) == AuthorizationPayload)
-            next = std::move(candidate);
-    }
-    EXPECT_GE(next.fd, 0) << "the freed place is served again";
+    EXPECT_TRUE(eventually([&] { return session->connectedCount() == size_t(Count); }));
+    // The first and the last are both still read.
+    for (RawSocket* client : {&served.front(), &served.back()})
+        ASSERT_TRUE(client->writeAll(frameOf(bytesOf({1, 2, 3}))));
+    EXPECT_TRUE(eventually([&] { return listener.payloadList().size() == 2; }));
 }
 
-TEST_F(SessionTest, PeersThatHaveNotSaidHelloInTimeAreClosed)
+TEST_F(SessionTest, PeersPastTheirWaitsAreClosed)
 {
     startSession();
     const uint16_t port = listen();
@@ -359,20 +350,80 @@ TEST_F(SessionTest, PeersThatHaveNotSaidHelloInTimeAreClosed)
     ASSERT_TRUE(halfway.writeAll(Bytes(hello.begin(), hello.begin() + 7)));
     RawSocket silent = RawSocket::connectTo(port);
     ASSERT_GE(silent.fd, 0);
-    // Accepted in order: once this one is answered, the two above are taken.
+    RawSocket halfFrame = RawSocket::connectTo(port);
+    ASSERT_TRUE(halfFrame.writeAll(hello));
+    ASSERT_EQ(halfFrame.readFrame(), AuthorizationPayload);
+    const Bytes frame = frameOf(bytesOf({1, 2, 3, 4}));
+    ASSERT_TRUE(halfFrame.writeAll(Bytes(frame.begin(), frame.end() - 1)));
+    // Accepted in order: once this one is answered, the ones above are taken.
     RawSocket greeted = RawSocket::connectTo(port);
     ASSERT_TRUE(greeted.writeAll(hello));
     ASSERT_EQ(greeted.readFrame(), AuthorizationPayload);
 
-    session->closeSilentPeers(60.0);
+    PeerLimits patient;
+    patient.helloWaitSeconds = 60.0;
+    patient.frameWaitSeconds = 60.0;
+    session->limitPeers(patient);
+    session->closeStalledPeers();
     EXPECT_FALSE(silent.peerClosed(300)) << "still within its wait";
+    EXPECT_FALSE(halfFrame.peerClosed(100)) << "still within its wait";
 
-    session->closeSilentPeers(0.0);
+    PeerLimits impatient;
+    impatient.helloWaitSeconds = 0.0;
+    impatient.frameWaitSeconds = 0.0;
+    session->limitPeers(impatient);
+    session->closeStalledPeers();
     EXPECT_TRUE(halfway.peerClosed()) << "half a hello";
     EXPECT_TRUE(silent.peerClosed()) << "nothing said";
-    EXPECT_EQ(session->connectedCount(), 1u);
+    EXPECT_TRUE(halfFrame.peerClosed()) << "a frame left unfinished";
+    EXPECT_TRUE(eventually([&] { return session->connectedCount() == 1; }));
     ASSERT_TRUE(greeted.writeAll(frameOf(bytesOf({1, 2, 3}))));
     EXPECT_TRUE(eventually([&] { return !listener.payloadList().empty(); })) << "the greeted peer is still served";
+}
+
+TEST_F(SessionTest, APeerThatReadsTooSlowlyIsClosedAndOthersAreAnsweredMeanwhile)
+{
+    startSession();
+    PeerLimits limits;
+    limits.sendQueueBytes = 256 * 1024;
+    limits.drainWindowSeconds = 0.5;
+    limits.drainMinBytes = 64 * 1024;
+    session->limitPeers(limits);
+    const uint16_t port = listen();
+    pump.reset(new PumpThread(*session));
+    const Bytes hello = frameOf(HelloPayload);
+    RawSocket slow = RawSocket::connectTo(port);
+    const int small = 4096;
+    setsockopt(slow.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(slow.writeAll(hello));
+    ASSERT_EQ(slow.readFrame(), AuthorizationPayload);
+    RawSocket other = RawSocket::connectTo(port);
+    ASSERT_TRUE(other.writeAll(hello));
+    ASSERT_EQ(other.readFrame(), AuthorizationPayload);
+    ASSERT_TRUE(eventually([&] { return session->connectedCount() == 2; }));
+
+    // Far more than the slow peer's buffers hold: the rest waits in its queue
+    // and the sender goes on at once.
+    const Bytes big(60 * 1024, 0x42);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(session->sendPayload(ReceivePayload{session->connectedAt(0).get(), big.data(), uint32_t(big.size())}),
+                  int32_t(big.size()));
+    const Bytes small3 = bytesOf({3, 3, 3});
+    Ptr<Connection> second = session->connectedAt(1);
+    EXPECT_EQ(session->sendPayload(ReceivePayload{second.get(), small3.data(), 3}), 3);
+    EXPECT_EQ(other.readFrame(), small3);
+
+    // It takes a trickle, far below its window's minimum.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (session->connectedCount() == 2 && std::chrono::steady_clock::now() < until) {
+        session->closeStalledPeers();
+        uint8_t byte;
+        if (slow.readable(50))
+            recv(slow.fd, &byte, 1, 0);
+    }
+    EXPECT_EQ(session->connectedCount(), 1u);
+    EXPECT_TRUE(slow.peerClosed());
+    EXPECT_EQ(session->connectedAt(0).get(), second.get()) << "the other peer stays";
 }
 
 TEST_F(SessionTest, ListenerLoweringTheVerdictStopsDelivery)

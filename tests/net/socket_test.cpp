@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 
 namespace LVR::Test {
 namespace {
@@ -145,32 +146,69 @@ TEST_F(SocketTest, ListeningSocketAcceptsAndReadsAndSeesThePeerClose)
     EXPECT_EQ(sink.events.back(), "closed");
 }
 
-TEST_F(SocketTest, SetWaitsOnAtMost64DistinctSockets)
+TEST_F(SocketTest, SetWaitsOnEverySocketAdded)
 {
+    // Well past the 64 of a fixed set.
+    constexpr int Count = 200;
     uint16_t port = 0;
     RawSocket listener = RawSocket::listenOn(port);
     std::vector<Ptr<TCPSocket>> sockets;
     std::vector<RawSocket> peers;
-    for (int i = 0; i < 65; ++i) {
+    for (int i = 0; i < Count; ++i) {
         sockets.push_back(Ptr<TCPSocket>::adopt(new TCPSocket()));
         ASSERT_NE(sockets.back()->bindLocal(loopbackBind()), InvalidSocketHandle);
         ASSERT_EQ(sockets.back()->beginConnect(loopbackPeer(port)), 0);
         peers.push_back(listener.acceptOne());
         ASSERT_GE(peers.back().fd, 0);
         sockets.back()->clearConnecting();
-        ASSERT_TRUE(peers.back().writeAll(bytesOf({uint8_t(i)})));
+        ASSERT_TRUE(peers.back().writeAll(bytesOf({i & 0xFF})));
     }
     SocketSet set;
     for (auto& s : sockets)
         set.add(*s);
     set.add(*sockets[0]);
-    EXPECT_EQ(set.size(), 64);
+    EXPECT_EQ(set.size(), Count) << "a handle added twice is waited on once";
     ASSERT_TRUE(set.wait(0, 2));
     RecordingSink sink;
     for (auto& s : sockets)
         set.dispatch(*s, sink);
-    ASSERT_EQ(sink.payloads.size(), 64u);
-    EXPECT_EQ(sink.payloads.back(), bytesOf({63})) << "the 65th socket was not waited on";
+    ASSERT_EQ(sink.payloads.size(), size_t(Count));
+    EXPECT_EQ(sink.payloads.back(), bytesOf({(Count - 1) & 0xFF}));
+
+    // A cleared set is filled anew.
+    set.clear();
+    EXPECT_EQ(set.size(), 0);
+    set.add(*sockets[7]);
+    ASSERT_TRUE(peers[7].writeAll(bytesOf({77})));
+    ASSERT_TRUE(set.wait(0, 2));
+    set.dispatch(*sockets[7], sink);
+    set.dispatch(*sockets[8], sink);
+    EXPECT_EQ(sink.payloads.size(), size_t(Count) + 1);
+    EXPECT_EQ(sink.payloads.back(), bytesOf({77}));
+}
+
+TEST_F(SocketTest, BothEndsSendWithoutDelay)
+{
+    Ptr<TCPSocket> server = Ptr<TCPSocket>::adopt(new TCPSocket());
+    ASSERT_NE(server->bindLocal(loopbackBind()), InvalidSocketHandle);
+    ASSERT_EQ(server->startListening(), 0);
+    SocketAddress local;
+    server->queryLocalAddress(local);
+    Ptr<TCPSocket> client = Ptr<TCPSocket>::adopt(new TCPSocket());
+    ASSERT_NE(client->bindLocal(loopbackBind()), InvalidSocketHandle);
+    ASSERT_EQ(client->beginConnect(loopbackPeer(local.port())), 0);
+    RecordingSink sink;
+    ASSERT_TRUE(pumpOnce(*server, sink));
+    ASSERT_EQ(sink.acceptedHandles.size(), 1u);
+    Ptr<TCPSocket> accepted = Ptr<TCPSocket>::adopt(new TCPSocket(sink.acceptedHandles[0], false));
+    sink.acceptedHandles.clear();
+
+    for (const TCPSocket* end : {client.get(), accepted.get()}) {
+        int noDelay = 0;
+        socklen_t size = sizeof noDelay;
+        ASSERT_EQ(getsockopt(end->handle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+        EXPECT_NE(noDelay, 0) << (end == client.get() ? "connecting end" : "accepted end");
+    }
 }
 
 TEST_F(SocketTest, ClosedHandleWakesAndFailsUsersWithoutReusingTheNumber)

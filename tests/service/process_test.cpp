@@ -10,13 +10,17 @@
 #include "net/packetized_socket.h"
 #include "service/call_handlers.h"
 #include "service/motion_csv.h"
+#include "support/service_crowd.h"
 #include "support/temp_folder.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace LVR::Test {
@@ -563,6 +567,178 @@ TEST_F(ServiceProcessTest, RecordingWritesWhatIsPublished)
         EXPECT_EQ(k.pose.position.y, 1.7);
     }
     EXPECT_GT(track.back().time, track.front().time);
+}
+
+// How a well-behaved client's calls fare: how many came back right, and the
+// slowest one in seconds.
+struct CallTimes {
+    int answered = 0;
+    double slowest = 0.0;
+};
+
+CallTimes timeCalls(ServiceClient& client, int32_t hmd, int count)
+{
+    CallTimes times;
+    for (int i = 0; i < count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        times.answered += client.getInt(hmd, "server:probe", i) == i;
+        times.slowest = std::max(times.slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return times;
+}
+
+// The service's resident memory in KiB, from /proc.
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string word;
+    long kib = -1;
+    while (status >> word) {
+        if (word == "VmRSS:") {
+            status >> kib;
+            break;
+        }
+    }
+    return kib;
+}
+
+// The service's count of connected clients, from its status line.
+int clientCount(ServiceProcess& p)
+{
+    const std::string status = p.command("status");
+    const size_t at = status.find("clients=");
+    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
+}
+
+Bytes frameHeader(uint32_t length)
+{
+    return bytesOf({int(length & 0xFF), int((length >> 8) & 0xFF), int((length >> 16) & 0xFF), int(length >> 24)});
+}
+
+// Each call of a well-behaved client is answered within this, however the
+// clients around it behave; a bound for a loaded machine, not a speed goal
+// (bench/net/bench_crowded_service_calls measures the call time).
+constexpr double SlowestCallSeconds = 1.0;
+
+// The service running, with a well-behaved client connected that has an HMD.
+class ServedClientTest : public ServiceProcessTest {
+protected:
+    void SetUp() override
+    {
+        ServiceProcessTest::SetUp();
+        service = std::make_unique<ServiceProcess>(std::vector<std::string>{});
+        ASSERT_TRUE(service->waitReady());
+        good = std::make_unique<ServiceClient>();
+        ASSERT_TRUE(good->connect());
+        hmd = good->createHmd().serviceHmdId;
+        ASSERT_GE(hmd, 0);
+    }
+    void TearDown() override
+    {
+        good.reset();
+        service.reset();
+        ServiceProcessTest::TearDown();
+    }
+
+    std::unique_ptr<ServiceProcess> service;
+    std::unique_ptr<ServiceClient> good;
+    int32_t hmd = -1;
+};
+
+// Clients that read their replies slowly, but keep reading, are served at
+// their pace without holding up anyone else; one that reads next to nothing
+// while replies wait for it is dropped.
+TEST_F(ServedClientTest, SlowReadersDoNotHoldUpOtherClients)
+{
+    ServiceCrowd crowd(ServicePort, 0, 20);
+    ASSERT_EQ(crowd.slowServed(), 20);
+    // Once each has read some beats, their windows are full.
+    ASSERT_TRUE(eventually([&] { return crowd.slowBytesRead() >= 20 * 2 * ServiceCrowd::ReadPerBeat; }, 20000));
+    const CallTimes times = timeCalls(*good, hmd, 30);
+    EXPECT_EQ(times.answered, 30);
+    EXPECT_LT(times.slowest, SlowestCallSeconds);
+    EXPECT_EQ(crowd.slowClosed(), 0) << "a reader that keeps reading is served at its pace";
+
+    // A trickle: replies wait for it, and it takes a few bytes now and then.
+    // Its receive buffer is small from the start, so that most replies wait
+    // in the service.
+    RawSocket trickle(socket(AF_INET6, SOCK_STREAM, 0));
+    const int small = 4096;
+    setsockopt(trickle.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const sockaddr_in6 address = RawSocket::loopback(ServicePort);
+    ASSERT_EQ(connect(trickle.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    Net::BitStream hello;
+    Net::writeHandshake(hello, Net::HelloName);
+    ASSERT_TRUE(trickle.writeAll(frameOf(Bytes(hello.bytes(), hello.bytes() + hello.byteLength()))));
+    trickle.readFrame(); // the authorisation
+    trickle.readFrame(); // the server state
+    const int clientsWithTrickle = clientCount(*service);
+    Net::BitStream args;
+    Service::encode(args, Service::IntValueMessage{-1, "server:trickle", 1});
+    const Bytes one = callFrame(Calls::GetIntValue, Bytes(args.bytes(), args.bytes() + args.byteLength()));
+    Bytes batch;
+    for (int i = 0; i < 8000; ++i) // 80 KB of replies: more than the buffers on the way hold
+        batch.insert(batch.end(), one.begin(), one.end());
+    ASSERT_TRUE(trickle.writeAll(batch));
+    // It reads on, 64 bytes at a time, until the service has let a client go.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (clientCount(*service) == clientsWithTrickle && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        uint8_t bytes[64];
+        recv(trickle.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    }
+    EXPECT_TRUE(closedByPeer(trickle)) << "a reader far below the service's minimum rate";
+    EXPECT_EQ(good->getInt(hmd, "server:probe", 31), 31);
+    EXPECT_EQ(crowd.slowClosed(), 0);
+}
+
+// Connections that finish the hello and then sit idle hold no place another
+// client needs: the service serves as many as it may hold descriptors.
+TEST_F(ServiceProcessTest, IdleConnectionsDoNotKeepClientsOut)
+{
+    ServiceProcess p({});
+    ASSERT_TRUE(p.waitReady());
+    ServiceCrowd crowd(ServicePort, 100, 0);
+    EXPECT_EQ(crowd.idleServed(), 100);
+
+    ServiceClient late;
+    ASSERT_TRUE(late.connect());
+    const auto ticket = late.createHmd();
+    ASSERT_GE(ticket.serviceHmdId, 0);
+    const CallTimes times = timeCalls(late, ticket.serviceHmdId, 30);
+    EXPECT_EQ(times.answered, 30);
+    EXPECT_LT(times.slowest, SlowestCallSeconds);
+    EXPECT_EQ(clientCount(p), 101);
+}
+
+// A frame longer than any call needs is refused at its header; frames of the
+// longest size a call may have, left one byte short, cost the service little
+// memory and are dropped after the frame wait, while others are served.
+TEST_F(ServedClientTest, OversizedAndUnfinishedFramesAreDropped)
+{
+    const long before = residentKiB(service->pid);
+    ASSERT_GT(before, 0);
+
+    for (const uint32_t length : {uint32_t(1024 * 1024), uint32_t(Net::MaxFramePayload) + 1}) {
+        RawSocket oversized = helloSocket();
+        ASSERT_TRUE(oversized.writeAll(frameHeader(length)));
+        EXPECT_TRUE(closedByPeer(oversized, 2000)) << length;
+    }
+
+    const uint32_t longest = uint32_t(Net::MaxFramePayload);
+    const Bytes unfinished = frameHeader(longest) + Bytes(longest - 1, 0x11);
+    std::vector<RawSocket> pending;
+    for (int i = 0; i < 62; ++i) {
+        pending.push_back(helloSocket());
+        ASSERT_TRUE(pending.back().writeAll(unfinished)) << i;
+    }
+    const CallTimes times = timeCalls(*good, hmd, 10);
+    EXPECT_EQ(times.answered, 10);
+    EXPECT_LT(times.slowest, SlowestCallSeconds);
+    EXPECT_LT(residentKiB(service->pid) - before, 32 * 1024) << "KiB held for the unfinished frames";
+    for (size_t i = 0; i < pending.size(); ++i)
+        EXPECT_TRUE(closedByPeer(pending[i], 15000)) << i;
+    EXPECT_EQ(good->getInt(hmd, "server:probe", 12), 12);
 }
 
 // Hostile clients are dropped one by one while a well-behaved client, there
