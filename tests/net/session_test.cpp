@@ -319,6 +319,23 @@ TEST_F(SessionTest, PeerThatIsNotIPv6LoopbackIsDroppedAtAccept)
     EXPECT_EQ(listener.eventList(), std::vector<std::string>{"inboundReady"}) << "the dropped peer told nobody";
 }
 
+TEST_F(SessionTest, AListenerOnAnIPv4LoopbackAddressTakesIPv4LoopbackPeers)
+{
+    startSession();
+    const uint16_t port = listen("::ffff:127.0.0.1");
+    pump.reset(new PumpThread(*session));
+
+    RawSocket v4(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(v4.fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_TRUE(v4.writeAll(frameOf(HelloPayload)));
+    EXPECT_EQ(v4.readFrame(), AuthorizationPayload);
+    EXPECT_TRUE(listener.saw("inboundReady"));
+}
+
 TEST_F(SessionTest, ConnectionsBeyondWhatOnePumpWatchesAreRefused)
 {
     startSession();

@@ -1,6 +1,7 @@
 // visor-info without a tracking-service: it gives up with exit code 1 and a
 // one-line reason, after the runtime's open attempt (about 2 s) rather than
 // hanging.
+#include "support/unserved_address.h"
 #include "tools/visor_info_run.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,12 @@ namespace {
 
 TEST(VisorInfoNoServiceTest, EachHeadsetModeEndsWithOneLineAndExitCodeOne)
 {
+    const UnservedAddress unserved;
+    ASSERT_FALSE(unserved.text.empty());
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"--json"}, {"--watch"}, {"--mesh-image", "/tmp/never-written"}}) {
         SCOPED_TRACE(args.empty() ? "no option" : args[0]);
-        const VisorInfoRun run = runVisorInfo(args);
+        const VisorInfoRun run = runVisorInfo(args, {"LVR_SERVICE_ADDRESS=" + unserved.text});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "visor-info: no HMD found: is tracking-service running?\n");
