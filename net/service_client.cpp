@@ -1,9 +1,11 @@
 #include "net/service_client.h"
 
 #include "kernel/clock.h"
+#include "kernel/log.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace LVR::Service {
 
@@ -33,6 +35,13 @@ void NetSessionCommon::stopAndCloseSockets()
 
 NetClient::NetClient()
 {
+    const char* given = std::getenv(ServiceAddressVariable);
+    const bool set = given && *given;
+    String error;
+    serviceAddressUsable =
+        parseServiceAddress(set ? given : DefaultServiceAddress, PortZero::Refused, serviceAddress, error);
+    if (!serviceAddressUsable)
+        logFailure("[NetClient] %s: %s; no tracking service is used", ServiceAddressVariable, error.c_str());
     const SignalDelegate handler = SignalDelegate::fromMember<NetClient, &NetClient::onServiceFlag>(this);
     initialStateHandler = Ptr<SignalObserver>::adopt(new SignalObserver(handler));
     latencyTesterHandler = Ptr<SignalObserver>::adopt(new SignalObserver(handler));
@@ -62,12 +71,14 @@ int NetClient::run()
 
 bool NetClient::connectToService()
 {
+    if (!serviceAddressUsable)
+        return false;
+    // The client's own socket is bound to the service's loopback address.
     Net::BindSettings bind;
     bind.port = 0;
-    bind.address = "::1";
+    bind.address = hostText(serviceAddress);
     bind.waitTimeoutMs = ServiceWaitMs;
-    const Net::SocketAddress peer = Net::resolveAddress("::1", ServicePort, SOCK_STREAM);
-    return netSession.connectPacketized(bind, peer, true) == Net::Session_Done;
+    return netSession.connectPacketized(bind, serviceAddress, true) == Net::Session_Done;
 }
 
 bool NetClient::isServiceConnected(bool tryConnect)

@@ -1,6 +1,6 @@
 // The process-wide client of the tracking service: a worker thread
-// ("NetClient") that pumps one session to the service on ::1 port 30322, and
-// one operation per remote call.
+// ("NetClient") that pumps one session to the service, and one operation per
+// remote call. The service is at LVR_SERVICE_ADDRESS, else at [::1]:30322.
 //
 // Blocking calls wait for the service's reply for at most CallTimeoutMs; a
 // call that runs out gives its connection up before any other call can start
@@ -12,6 +12,7 @@
 #include "kernel/system.h"
 #include "kernel/thread.h"
 #include "net/rpc.h"
+#include "net/service_address.h"
 #include "net/service_keys.h"
 #include "net/service_messages.h"
 #include "net/session.h"
@@ -22,8 +23,6 @@
 
 namespace LVR::Service {
 
-// The service's endpoint; the client's own socket is bound to ::1 too.
-inline constexpr uint16_t ServicePort = 30322;
 // The client socket's wait time-out: a pump turn, and the bound of a connect.
 inline constexpr int32_t ServiceWaitMs = 5000;
 // The bound of a blocking call.
@@ -56,7 +55,7 @@ public:
     ~NetClient() override;
 
     // Connects to the service and waits for the handshake: whether the new
-    // connection is authorised.
+    // connection is authorised. Never when the service address was unusable.
     bool connectToService();
     // Whether a connection is up; when not and tryConnect is set, one
     // connectToService first.
@@ -112,6 +111,10 @@ private:
     void onServiceFlag(Net::BitStream* arguments, Net::ReceivePayload* payload);
 
     std::atomic<bool> latencyTester{false};
+    // Read once, when the client is made; a bad LVR_SERVICE_ADDRESS is logged
+    // and leaves the client without a service rather than at the default.
+    Net::SocketAddress serviceAddress;
+    bool serviceAddressUsable = false;
     Ptr<Net::Plugins::SignalObserver> initialStateHandler;
     Ptr<Net::Plugins::SignalObserver> latencyTesterHandler;
 };

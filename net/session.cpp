@@ -188,7 +188,7 @@ void Session::onSocketClosed(TCPSocket* socket)
     connection->setState(State_Closed);
 }
 
-void Session::onSocketAccepted(TCPSocket*, const SocketAddress& peer, SocketHandle handle)
+void Session::onSocketAccepted(TCPSocket* listening, const SocketAddress& peer, SocketHandle handle)
 {
     Ptr<TCPSocket> socket;
     try {
@@ -197,7 +197,12 @@ void Session::onSocketAccepted(TCPSocket*, const SocketAddress& peer, SocketHand
         close(handle);
         return;
     }
-    if (!peer.isLoopback()) {
+    // Only a peer on this machine, and on the loopback of the listener's own
+    // kind: ::1 for an IPv6 listener (also one bound to every address), an
+    // IPv4 loopback address for a listener bound to one.
+    SocketAddress local;
+    const bool ipv4Listener = listening->queryLocalAddress(local) == 0 && local.isMappedIPv4();
+    if (!peer.isLoopback() || peer.isMappedIPv4() != ipv4Listener) {
         socket->closeHandle();
         return;
     }
@@ -484,6 +489,12 @@ Ptr<Connection> Session::makeConnection(TransportKind kind)
     } catch (const std::bad_alloc&) {
         return {};
     }
+}
+
+bool Session::listeningAddress(SocketAddress& address)
+{
+    SectionLock::Scoped guard(listeningLock);
+    return !listeningSockets.empty() && listeningSockets.front()->queryLocalAddress(address) == 0;
 }
 
 Ptr<Connection> Session::connectedAt(uint32_t index)

@@ -83,6 +83,8 @@ public:
     // the packetized one), or none.
     virtual Ptr<Connection> makeConnection(TransportKind kind);
 
+    // The local address of the first listening socket; false when none.
+    bool listeningAddress(SocketAddress& address);
     Ptr<Connection> connectedAt(uint32_t index);
     uint32_t connectedCount() const { return connectedTotal.load(std::memory_order_acquire); }
     // Closes every listening socket and every packetized connection's socket;

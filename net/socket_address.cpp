@@ -38,7 +38,14 @@ int32_t winsockStartCount() { return startCount.load(std::memory_order_relaxed);
 
 bool SocketAddress::isLoopback() const
 {
-    return address.sin6_family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&address.sin6_addr);
+    if (address.sin6_family != AF_INET6)
+        return false;
+    return IN6_IS_ADDR_LOOPBACK(&address.sin6_addr) || (isMappedIPv4() && address.sin6_addr.s6_addr[12] == 127);
+}
+
+bool SocketAddress::isMappedIPv4() const
+{
+    return address.sin6_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&address.sin6_addr);
 }
 
 SocketAddress resolveAddress(const char* host, uint16_t port, int socketType)
@@ -89,6 +96,12 @@ SocketHandle createBoundSocket(int family, int socketType, const BindSettings& s
         // port are still refused.
         const int reuse = 1;
         setsockopt(h, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        // An IPv4-mapped address can only be bound by a socket that takes
+        // IPv4 too, whatever the system's default.
+        if (a->ai_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr)) {
+            const int v6Only = 0;
+            setsockopt(h, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
+        }
         if (bind(h, a->ai_addr, a->ai_addrlen) == 0) {
             fcntl(h, F_SETFL, fcntl(h, F_GETFL) | O_NONBLOCK);
             bound = h;

@@ -30,8 +30,11 @@ struct SocketAddress {
     sockaddr_in6 address{};
 
     uint16_t port() const { return ntohs(address.sin6_port); }
-    // The IPv6 loopback address ::1 (fifteen zero bytes and a one).
+    // The IPv6 loopback address ::1 (fifteen zero bytes and a one), or an
+    // IPv4 loopback address (127.0.0.0/8) mapped into IPv6.
     bool isLoopback() const;
+    // An IPv4 address, held mapped into IPv6 (::ffff:a.b.c.d).
+    bool isMappedIPv4() const;
 };
 static_assert(sizeof(sockaddr_in6) == 28);
 

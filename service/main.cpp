@@ -34,7 +34,6 @@ using namespace LVR::Service;
 
 namespace {
 
-constexpr uint16_t ServicePort = 30322;
 constexpr int32_t PumpWaitMs = 100;
 
 int fail(const char* format, const char* detail)
@@ -121,11 +120,13 @@ int runService(const ServiceOptions& options, int signals)
     session.attachListener(&rpc);
 
     Net::BindSettings bind;
-    bind.port = ServicePort;
-    bind.address = "::1";
+    bind.port = options.listen.port();
+    bind.address = hostText(options.listen);
     bind.waitTimeoutMs = PumpWaitMs;
-    if (session.listenPacketized(bind) != Net::Session_Done)
-        return fail("cannot listen on [::1]:30322: %s", "the port is taken or the address is missing");
+    Net::SocketAddress listening;
+    if (session.listenPacketized(bind) != Net::Session_Done || !session.listeningAddress(listening))
+        return fail("cannot listen on %s: the port is taken or the address is missing",
+                    serviceAddressText(options.listen).c_str());
     // The service that listens takes over from those that ended without
     // their shut-down; no client has been let in yet.
     removeStaleRecords();
@@ -142,9 +143,9 @@ int runService(const ServiceOptions& options, int signals)
     ServiceParts parts{model, motion, publisher, calls, options.rateHz,
                        [](void* s) { return size_t(static_cast<Net::Session*>(s)->connectedCount()); }, &session};
     ControlChannel control(parts);
-    char ready[128];
-    std::snprintf(ready, sizeof ready, "ok ready model=%s port=%u pid=%ld", model.optionName, unsigned(ServicePort),
-                  long(getpid()));
+    char ready[192];
+    std::snprintf(ready, sizeof ready, "ok ready model=%s address=%s port=%u pid=%ld", model.optionName,
+                  serviceAddressText(listening).c_str(), unsigned(listening.port()), long(getpid()));
     writeReply(String(ready));
     controlUntilSignalled(signals, control);
 

@@ -13,9 +13,15 @@ namespace {
 const char* const Help =
     "Usage: tracking-service [OPTION]...\n"
     "Simulates a Lentis Visor headset and its wearer's head for the Lentis runtime:\n"
-    "answers the runtime on [::1]:30322 and publishes the head state in shared memory.\n"
+    "answers the runtime on a loopback address and publishes the head state in shared\n"
+    "memory.\n"
     "\n"
     "Options:\n"
+    "  --listen ADDRESS     where to answer the runtime: [IPv6]:PORT, IPv4:PORT or\n"
+    "                       NAME:PORT, a loopback address only (default [::1]:30322);\n"
+    "                       port 0 lets the system choose one. The runtime finds the\n"
+    "                       service at the address in LVR_SERVICE_ADDRESS (same form,\n"
+    "                       default [::1]:30322)\n"
     "  --model hx2|hx1      headset to simulate (default hx2)\n"
     "  --panel-at X,Y       desktop position of the headset's panel, pixels (default 0,0)\n"
     "  --rate HZ            tracking records published per second, 1 to 10000 (default 1000)\n"
@@ -49,7 +55,9 @@ const char* const Help =
     "Log lines go to standard error. SIGINT or SIGTERM: the tracking records are\n"
     "removed and the service exits with 0. Records that a killed service left\n"
     "behind are removed by the next service once it listens. Exit code 1: a bad\n"
-    "option, the port already taken, or no tracking record can be created.\n";
+    "option, an address that is not a loopback one, the port already taken, or no\n"
+    "tracking record can be created. The ready line (\"ok ready ...\") gives the\n"
+    "address and port listened on.\n";
 
 bool parseModel(std::string_view text, HeadsetKind& kind)
 {
@@ -136,6 +144,15 @@ bool parsePose(std::string_view text, Posed& pose)
 
 const char* helpText() { return Help; }
 
+Net::SocketAddress defaultListenAddress()
+{
+    Net::SocketAddress address;
+    address.address.sin6_family = AF_INET6;
+    address.address.sin6_addr = in6addr_loopback;
+    address.address.sin6_port = htons(ServicePort);
+    return address;
+}
+
 bool parseOptions(int argc, const char* const* argv, ServiceOptions& options, String& error)
 {
     for (int i = 1; i < argc; ++i) {
@@ -203,6 +220,16 @@ bool parseOptions(int argc, const char* const* argv, ServiceOptions& options, St
                 return false;
             }
             options.motion = MotionRequest{MotionKind::Pose, pose, {}};
+        } else if (arg == "--listen") {
+            if (!needValue())
+                return false;
+            String reason;
+            if (!parseServiceAddress(value, PortZero::SystemChooses, options.listen, reason)) {
+                char text[640];
+                std::snprintf(text, sizeof text, "--listen takes a loopback HOST:PORT: %s (see --help)", reason.c_str());
+                error = String(text);
+                return false;
+            }
         } else if (arg == "--replay" || arg == "--record") {
             if (!needValue())
                 return false;

@@ -2,12 +2,16 @@
 #pragma once
 
 #include "kernel/string.h"
+#include "net/service_address.h"
 #include "service/head_motion.h"
 #include "service/headset_model.h"
 
 #include <string_view>
 
 namespace LVR::Service {
+
+// [::1]:30322.
+Net::SocketAddress defaultListenAddress();
 
 struct ServiceOptions {
     HeadsetKind model = HeadsetKind::HX2;
@@ -16,6 +20,7 @@ struct ServiceOptions {
     bool latencyTester = false;
     MotionRequest motion; // still unless asked otherwise
     String recordPath;    // empty: no recording
+    Net::SocketAddress listen = defaultListenAddress();
     bool help = false;
 };
 

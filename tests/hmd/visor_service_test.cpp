@@ -1,5 +1,5 @@
-// The visor interface against a real tracking-service process on port 30322:
-// opening the simulated headsets, named values, capabilities and tracking
+// The visor interface against a real tracking-service process on a port of
+// its own: opening the simulated headsets, named values, capabilities and tracking
 // configuration, the notice timer with the service's stored times, frame
 // timing and eye poses over real frames, a service that dies, no service at
 // all, and many start-up / open / clean-up cycles.

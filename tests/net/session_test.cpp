@@ -296,18 +296,28 @@ TEST_F(SessionTest, SecondConnectionOnTheSameSocketIsRefused)
     EXPECT_FALSE(session->hasSockets());
 }
 
+// An IPv4 socket connected to 127.0.0.1 at the port; no descriptor when the
+// connect failed.
+RawSocket connectIPv4Loopback(uint16_t port)
+{
+    RawSocket v4(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(v4.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        return RawSocket();
+    return v4;
+}
+
 TEST_F(SessionTest, PeerThatIsNotIPv6LoopbackIsDroppedAtAccept)
 {
     startSession();
     const uint16_t port = listen("::");
     pump.reset(new PumpThread(*session));
 
-    RawSocket v4(socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(v4.fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    RawSocket v4 = connectIPv4Loopback(port);
+    ASSERT_GE(v4.fd, 0);
     ASSERT_TRUE(v4.writeAll(frameOf(HelloPayload)));
     EXPECT_TRUE(v4.peerClosed()) << "127.0.0.1 is not ::1";
     EXPECT_EQ(session->connectedCount(), 0u);
@@ -317,6 +327,19 @@ TEST_F(SessionTest, PeerThatIsNotIPv6LoopbackIsDroppedAtAccept)
     EXPECT_EQ(v6.readFrame(), AuthorizationPayload) << "the same listener takes ::1";
     EXPECT_TRUE(listener.saw("inboundReady"));
     EXPECT_EQ(listener.eventList(), std::vector<std::string>{"inboundReady"}) << "the dropped peer told nobody";
+}
+
+TEST_F(SessionTest, AListenerOnAnIPv4LoopbackAddressTakesIPv4LoopbackPeers)
+{
+    startSession();
+    const uint16_t port = listen("::ffff:127.0.0.1");
+    pump.reset(new PumpThread(*session));
+
+    RawSocket v4 = connectIPv4Loopback(port);
+    ASSERT_GE(v4.fd, 0);
+    ASSERT_TRUE(v4.writeAll(frameOf(HelloPayload)));
+    EXPECT_EQ(v4.readFrame(), AuthorizationPayload);
+    EXPECT_TRUE(listener.saw("inboundReady"));
 }
 
 TEST_F(SessionTest, EveryConnectionIsServedWellPastWhatAFixedSetHolds)

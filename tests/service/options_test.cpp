@@ -28,10 +28,11 @@ TEST_F(OptionsTest, DefaultsAndEveryOption)
     EXPECT_EQ(o.rateHz, 1000.0);
     EXPECT_EQ(o.motion.kind, MotionKind::Still);
     EXPECT_FALSE(o.latencyTester);
+    EXPECT_STREQ(serviceAddressText(o.listen).c_str(), "[::1]:30322");
 
     ServiceOptions all;
     ASSERT_TRUE(parse({"--model", "hx1", "--panel-at=-1920,40", "--rate", "250.5", "--latency-tester", "--record",
-                       "/tmp/r.csv", "--pose", "90,0,0,0,1.6,0"},
+                       "/tmp/r.csv", "--pose", "90,0,0,0,1.6,0", "--listen", "127.0.0.1:0"},
                       all, error))
         << error.c_str();
     EXPECT_EQ(all.model, HeadsetKind::HX1);
@@ -43,6 +44,7 @@ TEST_F(OptionsTest, DefaultsAndEveryOption)
     EXPECT_EQ(all.motion.kind, MotionKind::Pose);
     EXPECT_NEAR(all.motion.pose.orientation.y, std::sqrt(0.5), 1e-12);
     EXPECT_EQ(all.motion.pose.position.y, 1.6);
+    EXPECT_STREQ(serviceAddressText(all.listen).c_str(), "127.0.0.1:0") << "port 0: the system chooses";
 
     ServiceOptions replay;
     ASSERT_TRUE(parse({"--motion", "sway", "--replay", "walk.csv"}, replay, error));
@@ -75,6 +77,12 @@ TEST_F(OptionsTest, MalformedCommandLinesNameTheirFault)
         {{"--motion", "pose"}, "--motion"},
         {{"--replay", ""}, "--replay"},
         {{"--latency-tester=1"}, "--latency-tester"},
+        {{"--listen"}, "--listen"},
+        {{"--listen", "30322"}, "--listen takes a loopback HOST:PORT: expected HOST:PORT"},
+        {{"--listen", "[::1]:65536"}, "--listen"},
+        {{"--listen=0.0.0.0:30322"}, "not a loopback address: '0.0.0.0'"},
+        {{"--listen", "[::]:30322"}, "not a loopback address: '::'"},
+        {{"--listen", "192.0.2.1:30322"}, "not a loopback address: '192.0.2.1'"},
     };
     for (const auto& c : cases) {
         ServiceOptions o;

@@ -110,7 +110,8 @@ TEST_F(ServiceProcessTest, HelpListsEveryOptionAndCommand)
     const std::string text = p.readAllOutput();
     EXPECT_EQ(p.waitExit(), 0);
     for (const char* word : {"--model hx2|hx1", "--panel-at X,Y", "--rate HZ", "--latency-tester", "--motion",
-                             "--pose", "--replay FILE", "--record FILE", "--help", "still", "sway", "pose Y P R X Y Z",
+                             "--pose", "--replay FILE", "--record FILE", "--listen ADDRESS", "[::1]:30322",
+                             "LVR_SERVICE_ADDRESS", "loopback", "--help", "still", "sway", "pose Y P R X Y Z",
                              "replay FILE", "tap", "status", "standard input", "XDG_STATE_HOME", "SIGTERM"})
         EXPECT_NE(text.find(word), std::string::npos) << word;
 }
@@ -125,6 +126,11 @@ TEST_F(ServiceProcessTest, BadStartsExitOneWithOneLine)
         {"--panel-at", "12"},
         {"--replay", "/nonexistent/walk.csv"},
         {"--record", (folder.path() / "no" / "such" / "folder.csv").string()},
+        // A local service: it is not put on the network.
+        {"--listen", "0.0.0.0:30322"},
+        {"--listen", "[::]:30322"},
+        {"--listen", "192.0.2.1:30322"},
+        {"--listen", "::1:30322"},
     };
     for (const auto& args : cases) {
         ServiceProcess p(args);
@@ -141,10 +147,16 @@ TEST_F(ServiceProcessTest, ATakenPortExitsOne)
     uint16_t port = ServicePort;
     RawSocket holder = RawSocket::listenOn(port);
     ASSERT_GE(holder.fd, 0);
-    ServiceProcess p({});
-    EXPECT_EQ(p.waitExit(), 1);
-    EXPECT_NE(p.readErrorLine(2000).find("30322"), std::string::npos);
-    EXPECT_EQ(p.readErrorLine(200), "");
+    uint16_t otherPort = 0;
+    RawSocket otherHolder = RawSocket::listenOn(otherPort);
+    ASSERT_GE(otherHolder.fd, 0);
+    const std::string other = "[::1]:" + std::to_string(otherPort);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--listen", other}}) {
+        ServiceProcess p(args);
+        EXPECT_EQ(p.waitExit(), 1);
+        EXPECT_NE(p.readErrorLine(2000).find(args.empty() ? "[::1]:30322" : other), std::string::npos);
+        EXPECT_EQ(p.readErrorLine(200), "");
+    }
 }
 
 TEST_F(ServiceProcessTest, NoRecordCanBeCreatedExitsOne)

@@ -64,8 +64,16 @@ public:
                 shm_unlink(("/" + name).c_str());
     }
 
-    // Waits for the ready line; true when it came.
-    bool waitReady() { return readLine().rfind("ok ready", 0) == 0; }
+    // Waits for the ready line; true when it came. Keeps the address it
+    // gives ("[::1]:PORT" or "127.0.0.1:PORT").
+    bool waitReady()
+    {
+        const std::string line = readLine();
+        const size_t at = line.find(" address=");
+        if (at != std::string::npos)
+            address = line.substr(at + 9, line.find(' ', at + 9) - at - 9);
+        return line.rfind("ok ready", 0) == 0;
+    }
 
     // Sends one control command and returns its reply line.
     std::string command(const std::string& line)
@@ -74,6 +82,8 @@ public:
             return {};
         return readLine();
     }
+
+    std::string address;
 };
 
 // The runtime's side of the protocol: its own session and RPC plug-in,

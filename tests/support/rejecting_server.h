@@ -16,9 +16,11 @@ inline const std::string SessionRejection =
 
 class RejectingServer {
 public:
+    // Port 0: one the system chooses (see port()).
     explicit RejectingServer(uint16_t port = 30322)
     {
         listener = RawSocket::listenOn(port);
+        boundPort = port;
         answering = std::thread([this] {
             while (!stopping.load()) {
                 const RawSocket peer = listener.acceptOne(50);
@@ -39,7 +41,10 @@ public:
     RejectingServer(const RejectingServer&) = delete;
     RejectingServer& operator=(const RejectingServer&) = delete;
 
+    uint16_t port() const { return boundPort; }
+
 private:
+    uint16_t boundPort = 0;
     RawSocket listener;
     std::atomic<bool> stopping{false};
     std::thread answering;
