@@ -4,6 +4,7 @@
 #include "hmd/visor_errors.h"
 
 #include <condition_variable>
+#include <vector>
 #include <mutex>
 
 namespace LVR::CAPI::OpenHmds {
@@ -14,6 +15,10 @@ namespace {
 std::mutex listLock;
 std::condition_variable callEnded;
 HMDState* openStates = nullptr;
+
+// Memory of destroyed states, oldest first; guarded by retiredLock.
+std::mutex retiredLock;
+std::vector<void*> retired;
 
 HMDState* find(const HmdDescriptor* hmd)
 {
@@ -73,6 +78,34 @@ HMDState* unlinkAll()
         return true;
     });
     return all;
+}
+
+void retire(HMDState* state)
+{
+    void* block = dynamic_cast<void*>(state);
+    state->~HMDState();
+    void* oldest = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(retiredLock);
+        retired.push_back(block);
+        if (retired.size() > RetiredLimit) {
+            oldest = retired.front();
+            retired.erase(retired.begin());
+        }
+    }
+    if (oldest)
+        NewOverrideBase::operator delete(oldest);
+}
+
+void freeRetired()
+{
+    std::vector<void*> blocks;
+    {
+        std::lock_guard<std::mutex> guard(retiredLock);
+        blocks.swap(retired);
+    }
+    for (void* block : blocks)
+        NewOverrideBase::operator delete(block);
 }
 
 Use::Use(const HmdDescriptor* hmd)

@@ -6,6 +6,8 @@
 
 #include "lvr/visor.h"
 
+#include <cstddef>
+
 namespace LVR::CAPI {
 
 class HMDState;
@@ -19,6 +21,14 @@ HMDState* unlink(const HmdDescriptor* hmd);
 // Takes every HMD off the list as unlink does; they stay linked to each
 // other through their next pointers.
 HMDState* unlinkAll();
+
+// Destroys a state taken off the list and keeps its memory for the next
+// RetiredLimit closes, so that a closed descriptor's address is not given
+// straight to the next open (where it would name that HMD).
+inline constexpr size_t RetiredLimit = 64;
+void retire(HMDState* state);
+// Gives the memory of every retired state back (at clean-up).
+void freeRetired();
 
 // One call's hold on an open HMD. Sets this thread's last result: invalid
 // HMD when the descriptor is not open, HMD lost when its service connection

@@ -124,6 +124,7 @@ void visorCleanup(void)
     HMDState* open = LVR::CAPI::OpenHmds::unlinkAll();
     if (LVR::RuntimeSystem::isInitialized()) {
         destroyStates(open);
+        LVR::CAPI::OpenHmds::freeRetired();
         if (systemOwned)
             LVR::RuntimeSystem::destroy();
     }
@@ -196,7 +197,7 @@ void visorCloseHmd(HmdDescriptor* hmd)
         setLastResult(VisorResult_InvalidHmd, "the descriptor is not an open HMD");
         return;
     }
-    delete state;
+    LVR::CAPI::OpenHmds::retire(state);
     clearLastResult();
 }
 

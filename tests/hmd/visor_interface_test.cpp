@@ -40,6 +40,7 @@ protected:
     {
         CAPI::OpenHmds::unlink(hmd);
         delete state;
+        CAPI::OpenHmds::freeRetired();
         LVR::Test::RuntimeTest::TearDown();
     }
 

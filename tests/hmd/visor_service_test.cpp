@@ -462,6 +462,11 @@ TEST_F(VisorServiceTest, ClosingAnHmdGivesItsPlaceInTheServiceBack)
     ASSERT_NE(again, nullptr) << "the ninth open after a close";
     EXPECT_EQ(visorTrackingSnapshot(again, visorTimeSeconds()).trackingStatus & 0x81u, 0x81u);
     EXPECT_EQ(serviceHmds(), long(open.size()));
+    // The closed descriptor does not name the HMD opened next.
+    EXPECT_NE(again, open[3]);
+    visorCloseHmd(open[3]);
+    EXPECT_EQ(visorLastError(nullptr, 0), VisorResult_InvalidHmd);
+    EXPECT_EQ(serviceHmds(), long(open.size()));
     visorCloseHmd(again);
     for (size_t i = 0; i < open.size(); ++i) {
         if (i != 3)
