@@ -238,17 +238,19 @@ enum TrackingStatus {
  *   the closed descriptor does nothing and reports VisorResult_InvalidHmd.
  *   When visorCleanup returns, every thread the runtime started has ended.
  * - On any HMD, from any threads at the same time: visorTrackingSnapshot,
- *   visorGetFloatProperty, visorStartTracking, visorBindWindow,
- *   visorSetHmdCaps, visorRecommendedEyeTextureSize, visorEyeRenderParams
- *   and visorBuildDistortionGrid; and the functions that take no HMD
+ *   visorGetFloatProperty, visorStartTracking,
+ *   visorRecommendedEyeTextureSize, visorEyeRenderParams and
+ *   visorBuildDistortionGrid; and the functions that take no HMD
  *   (visorFreeDistortionGrid on different grids, visorEyeUvScaleOffset,
  *   visorProjection, visorOverlayProjection, visorTimeSeconds, visorHmdCount,
  *   visorLastError, visorVersion, visorRecordSize).
- * - One frame, per HMD on one thread at a time (its frame thread):
- *   visorFrameTimingBegin, visorPredictedEyePose, visorEyeTimewarpMatrices,
- *   visorFrameTimingEnd and visorHealthWarningState share the HMD's frame
- *   state, so these run on one thread between a begin and its end.
- *   Different HMDs may have different frame threads.
+ * - Per HMD, one thread at a time (its frame thread): visorBindWindow,
+ *   visorSetHmdCaps, visorFrameTimingBegin, visorFrameTimingEnd,
+ *   visorPredictedEyePose, visorEyeTimewarpMatrices and
+ *   visorHealthWarningState. They share the HMD's frame state (the frame
+ *   clock, the capability bits, the window): one frame's begin, eye poses,
+ *   time-warp matrices and end run on that thread in that order. Different
+ *   HMDs may have different frame threads.
  * Calls that ask the tracking service (opening, closing, the HMD count,
  * binding, tracking, capability changes, the properties the service keeps)
  * are sent one at a time; the per-frame functions never wait for the
