@@ -434,10 +434,6 @@ TEST_F(VisorServiceTest, CleanupClosesEveryOpenHmdAndCyclesLeaveNothing)
     EXPECT_EQ(serviceHmds(), 0);
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(VisorServiceTest, ClosingAnHmdGivesItsPlaceInTheServiceBack)
 {
     startService();
