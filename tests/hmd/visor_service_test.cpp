@@ -2,7 +2,8 @@
 // opening the simulated headsets, named values, capabilities and tracking
 // configuration, the notice timer with the service's stored times, frame
 // timing and eye poses over real frames, a service that dies, no service at
-// all, and many start-up / open / clean-up cycles.
+// all, many start-up / open / clean-up cycles, closing single HMDs (the
+// service's limit, calls in progress) and indices the service lacks.
 #include "hmd/hmd_state.h"
 #include "kernel/clock.h"
 #include "lvr/visor.h"
