@@ -29,8 +29,11 @@ bool namesModel(const String& productName, const char* model)
 
 } // namespace
 
-HMDState* HMDState::create(Service::NetClient* serviceClient, const Service::ServiceHmdTicket& ticket)
+HMDState* HMDState::create(Service::NetClient* serviceClient, const Service::ServiceHmdTicket& ticket,
+                           bool* recordFailed)
 {
+    if (recordFailed)
+        *recordFailed = false;
     HmdHardwareInfo info;
     if (!serviceClient || !serviceClient->fetchHmdInfo(ticket.serviceHmdId, info))
         return nullptr;
@@ -52,6 +55,8 @@ HMDState* HMDState::create(Service::NetClient* serviceClient, const Service::Ser
         // The caller releases the service's HMD, once.
         state->serviceClient = nullptr;
         delete state;
+        if (recordFailed)
+            *recordFailed = true;
         return nullptr;
     }
     return state;

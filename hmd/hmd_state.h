@@ -44,8 +44,11 @@ class HMDState : public ListNode<HMDState>,
 public:
     // Fetches the hardware description of the ticket's HMD, finds its profile,
     // builds the state and maps the tracking record. Null on any failure; the
-    // service's HMD is then still the caller's to release.
-    static HMDState* create(Service::NetClient* serviceClient, const Service::ServiceHmdTicket& ticket);
+    // service's HMD is then still the caller's to release, and recordFailed
+    // (when given) tells whether the description came but the record was
+    // missing or short.
+    static HMDState* create(Service::NetClient* serviceClient, const Service::ServiceHmdTicket& ticket,
+                            bool* recordFailed = nullptr);
 
     // A state without a mapped tracking record (create maps it); a null
     // client is a state that talks to no service.
@@ -112,6 +115,9 @@ public:
     HealthWarning healthWarning;
     double previousFrameStart = 0.0;
     bool frameTimingActive = false;
+    // Visor calls holding this state now (OpenHmds::Use); guarded by the
+    // open list's lock.
+    uint32_t callsInProgress = 0;
 
 private:
     void initialise();

@@ -5,6 +5,8 @@
 
 #include "display/display_startup.h"
 #include "hmd/hmd_state.h"
+#include "hmd/open_hmds.h"
+#include "hmd/visor_errors.h"
 #include "kernel/clock.h"
 #include "kernel/system.h"
 #include "kernel/thread.h"
@@ -16,13 +18,17 @@
 #include <mutex>
 #include <shared_mutex>
 
+using LVR::CAPI::clearLastResult;
 using LVR::CAPI::HMDState;
+using LVR::CAPI::setLastResult;
+using HmdUse = LVR::CAPI::OpenHmds::Use;
 
 namespace {
 
-// Start-up and clean-up hold the lifetime lock alone; opening and binding
-// hold it shared, so they may run together but never beside a start-up or
-// clean-up (which would create or destroy what they use).
+// Start-up and clean-up hold the lifetime lock alone; opening, closing,
+// counting and binding hold it shared, so they may run together but never
+// beside a start-up or clean-up (which would create or destroy what they
+// use). It is taken before an HMD is held (OpenHmds::Use).
 std::shared_mutex& lifetimeLock()
 {
     static std::shared_mutex lock;
@@ -34,34 +40,49 @@ std::shared_mutex& lifetimeLock()
 std::atomic<bool> runtimeStarted{false};
 bool systemOwned = false;
 
-// The states opened and not yet destroyed, linked through their list nodes;
-// guarded by openListLock (opens run concurrently).
-std::mutex openListLock;
-HMDState* openStates = nullptr;
-
 // How long visorOpenHmd keeps asking the service, and its pause between asks.
 constexpr double OpenBudgetSeconds = 2.0;
 constexpr uint32_t OpenRetryPauseMs = 5;
 
-void linkOpenState(HMDState* state)
+void destroyStates(HMDState* states)
 {
-    std::lock_guard<std::mutex> guard(openListLock);
-    state->next = openStates;
-    state->previous = nullptr;
-    if (openStates)
-        openStates->previous = state;
-    openStates = state;
-}
-
-// Destroys every open state (each releases its HMD in the service).
-void destroyOpenStates()
-{
-    std::lock_guard<std::mutex> guard(openListLock);
-    while (HMDState* state = openStates) {
-        openStates = state->next;
+    while (HMDState* state = states) {
+        states = state->next;
         delete state;
     }
 }
+
+// Why the service could not be asked, from how the last connect ended.
+void reportUnreached(LVR::Service::NetClient& client)
+{
+    using LVR::Service::ServiceReach;
+    switch (client.lastReach()) {
+    case ServiceReach::NoAnswer:
+        setLastResult(VisorResult_ServiceNotAnswering, "the tracking service took the connection but did not answer");
+        break;
+    case ServiceReach::Refused:
+        setLastResult(VisorResult_ProtocolMismatch,
+                      "the tracking service ended the handshake (it speaks another protocol version)");
+        break;
+    default: setLastResult(VisorResult_NoService, "no tracking service is listening"); break;
+    }
+}
+
+// Why a call that was sent brought no usable answer.
+void reportCall(LVR::Service::CallOutcome outcome, LVR::Service::NetClient& client, const char* what)
+{
+    using LVR::Service::CallOutcome;
+    switch (outcome) {
+    case CallOutcome::NotSent: reportUnreached(client); break;
+    case CallOutcome::NoAnswer:
+        setLastResult(VisorResult_ServiceNotAnswering, "the tracking service did not answer %s in time", what);
+        break;
+    case CallOutcome::Lost: setLastResult(VisorResult_NoService, "the tracking service went away during %s", what); break;
+    case CallOutcome::Answered: clearLastResult(); break;
+    }
+}
+
+void reportNotStarted() { setLastResult(VisorResult_NotStarted, "the runtime is not started (visorStartup)"); }
 
 bool validEye(EyeIndex eye) { return eye == 0 || eye == 1; }
 
@@ -71,11 +92,15 @@ extern "C" {
 
 bool visorStartup(void)
 {
-    if (runtimeStarted.load(std::memory_order_acquire))
+    if (runtimeStarted.load(std::memory_order_acquire)) {
+        clearLastResult();
         return true;
+    }
     std::unique_lock<std::shared_mutex> guard(lifetimeLock());
-    if (runtimeStarted.load(std::memory_order_acquire))
+    if (runtimeStarted.load(std::memory_order_acquire)) {
+        clearLastResult();
         return true;
+    }
     if (!LVR::RuntimeSystem::isInitialized()) {
         LVR::Win32::attachDisplayDiscovery();
         LVR::Allocator* allocator = LVR::DefaultAllocator::initSingleton();
@@ -84,8 +109,11 @@ bool visorStartup(void)
         LVR::RuntimeSystem::init(log, allocator);
         systemOwned = true;
     }
-    if (LVR::Service::NetClient* client = LVR::Service::NetClient::instance())
-        client->connectToService();
+    clearLastResult();
+    if (LVR::Service::NetClient* client = LVR::Service::NetClient::instance()) {
+        if (!client->connectToService())
+            reportUnreached(*client);
+    }
     runtimeStarted.store(true, std::memory_order_release);
     return true;
 }
@@ -93,51 +121,108 @@ bool visorStartup(void)
 void visorCleanup(void)
 {
     std::unique_lock<std::shared_mutex> guard(lifetimeLock());
+    HMDState* open = LVR::CAPI::OpenHmds::unlinkAll();
     if (LVR::RuntimeSystem::isInitialized()) {
-        destroyOpenStates();
+        destroyStates(open);
+        LVR::CAPI::OpenHmds::freeRetired();
         if (systemOwned)
             LVR::RuntimeSystem::destroy();
     }
-    openStates = nullptr;
     runtimeStarted.store(false, std::memory_order_release);
     systemOwned = false;
 }
 
 HmdDescriptor* visorOpenHmd(int32_t index)
 {
+    using LVR::Service::CallOutcome;
     std::shared_lock<std::shared_mutex> guard(lifetimeLock());
-    if (!runtimeStarted.load(std::memory_order_acquire))
-        return nullptr;
     LVR::Service::NetClient* client = LVR::Service::NetClient::instance();
-    if (!client)
+    if (!runtimeStarted.load(std::memory_order_acquire) || !client) {
+        reportNotStarted();
         return nullptr;
+    }
     const double start = LVR::SystemClock::seconds();
     LVR::Service::ServiceHmdTicket ticket;
     for (;;) {
+        CallOutcome outcome = CallOutcome::NotSent;
+        const int32_t count = client->hmdCount(&outcome);
+        if (count >= 0 && (index < 0 || index >= count)) {
+            setLastResult(VisorResult_NoSuchHmd, "the tracking service has no HMD %d (it has %d)", int(index),
+                          int(count));
+            return nullptr;
+        }
         ticket = LVR::Service::ServiceHmdTicket{};
-        if (client->createHmd(index, ticket) && ticket.serviceHmdId != -1)
+        if (count >= 0 && client->createHmd(index, ticket, &outcome) && ticket.serviceHmdId != -1)
             break;
-        if (LVR::SystemClock::seconds() - start > OpenBudgetSeconds)
+        if (outcome == CallOutcome::Answered)
+            setLastResult(VisorResult_Refused, "the tracking service refused HMD %d (its limit of open HMDs)",
+                          int(index));
+        else
+            reportCall(outcome, *client, "the open");
+        // A service that did not answer has had its chance: asking again
+        // would wait as long once more.
+        if (outcome == CallOutcome::NoAnswer || LVR::SystemClock::seconds() - start > OpenBudgetSeconds)
             return nullptr;
         LVR::Thread::sleepMs(OpenRetryPauseMs);
     }
-    HMDState* state = HMDState::create(client, ticket);
+    bool recordFailed = false;
+    HMDState* state = HMDState::create(client, ticket, &recordFailed);
     if (!state) {
         client->releaseHmd(ticket.serviceHmdId);
+        if (recordFailed)
+            setLastResult(VisorResult_RecordUnusable, "the tracking record %s is missing or too short",
+                          ticket.stateMemoryName.c_str());
+        else if (client->isServiceConnected(false))
+            setLastResult(VisorResult_ProtocolMismatch, "the HMD's hardware description could not be read");
+        else
+            setLastResult(VisorResult_ServiceNotAnswering, "the tracking service stopped answering during the open");
         return nullptr;
     }
     state->frameClock.reset(0);
     state->previousFrameStart = 0.0;
-    linkOpenState(state);
+    LVR::CAPI::OpenHmds::link(state);
+    clearLastResult();
     return &state->descriptor;
+}
+
+void visorCloseHmd(HmdDescriptor* hmd)
+{
+    if (!hmd) {
+        clearLastResult();
+        return;
+    }
+    std::shared_lock<std::shared_mutex> guard(lifetimeLock());
+    HMDState* state = LVR::CAPI::OpenHmds::unlink(hmd);
+    if (!state) {
+        setLastResult(VisorResult_InvalidHmd, "the descriptor is not an open HMD");
+        return;
+    }
+    LVR::CAPI::OpenHmds::retire(state);
+    clearLastResult();
+}
+
+int32_t visorHmdCount(void)
+{
+    std::shared_lock<std::shared_mutex> guard(lifetimeLock());
+    LVR::Service::NetClient* client = LVR::Service::NetClient::instance();
+    if (!runtimeStarted.load(std::memory_order_acquire) || !client) {
+        reportNotStarted();
+        return -1;
+    }
+    LVR::Service::CallOutcome outcome;
+    const int32_t count = client->hmdCount(&outcome);
+    reportCall(outcome, *client, "the HMD count");
+    return count;
 }
 
 bool visorBindWindow(HmdDescriptor* hmd, unsigned long window, const PixelRect* rectA, const PixelRect* rectB)
 {
     (void)rectA;
     (void)rectB;
-    HMDState* state = HMDState::fromDescriptor(hmd);
+    // The lifetime lock before the HMD: clean-up holds it while it waits for
+    // the calls that hold HMDs.
     std::shared_lock<std::shared_mutex> guard(lifetimeLock());
+    HmdUse state(hmd);
     if (!runtimeStarted.load(std::memory_order_acquire) || !state)
         return false;
     state->bindWindow(window);
@@ -146,25 +231,25 @@ bool visorBindWindow(HmdDescriptor* hmd, unsigned long window, const PixelRect* 
 
 bool visorStartTracking(HmdDescriptor* hmd, uint32_t wantedBits, uint32_t neededBits)
 {
-    HMDState* state = HMDState::fromDescriptor(hmd);
+    HmdUse state(hmd);
     return state && state->requestTracking(wantedBits, neededBits);
 }
 
 void visorSetHmdCaps(HmdDescriptor* hmd, uint32_t caps)
 {
-    if (HMDState* state = HMDState::fromDescriptor(hmd))
+    if (HmdUse state{hmd})
         state->applyHmdCaps(caps);
 }
 
 float visorGetFloatProperty(HmdDescriptor* hmd, const char* name, float defaultValue)
 {
-    HMDState* state = HMDState::fromDescriptor(hmd);
+    HmdUse state(hmd);
     return state ? state->floatProperty(name, defaultValue) : defaultValue;
 }
 
 PixelSize visorRecommendedEyeTextureSize(HmdDescriptor* hmd, EyeIndex eye, FovTangents fov, float density)
 {
-    HMDState* state = HMDState::fromDescriptor(hmd);
+    HmdUse state(hmd);
     if (!state || !validEye(eye))
         return PixelSize{0, 0};
     return LVR::recommendedTextureSize(state->renderInfo.eyes[eye], fov, density);
@@ -172,7 +257,7 @@ PixelSize visorRecommendedEyeTextureSize(HmdDescriptor* hmd, EyeIndex eye, FovTa
 
 EyeRenderParams visorEyeRenderParams(HmdDescriptor* hmd, EyeIndex eye, FovTangents fov)
 {
-    HMDState* state = HMDState::fromDescriptor(hmd);
+    HmdUse state(hmd);
     if (!state || !validEye(eye))
         return EyeRenderParams{};
     return LVR::eyeRenderParams(eye, fov, state->renderInfo.layout, state->renderInfo.eyes[0]);
@@ -182,7 +267,7 @@ bool visorBuildDistortionGrid(HmdDescriptor* hmd, EyeIndex eye, FovTangents fov,
                               DistortionGrid* grid)
 {
     (void)gridBits;
-    HMDState* state = HMDState::fromDescriptor(hmd);
+    HmdUse state(hmd);
     return state && state->buildDistortionGrid(eye, fov, grid);
 }
 
@@ -225,7 +310,7 @@ Mat4f visorOverlayProjection(Mat4f projection, Vec2f scale, float distance, floa
 FrameTimes visorFrameTimingBegin(HmdDescriptor* hmd, uint32_t frameIndex)
 {
     FrameTimes times{};
-    HMDState* state = HMDState::fromDescriptor(hmd);
+    HmdUse state(hmd);
     if (!state)
         return times;
     state->frameTimingActive = true;
@@ -248,7 +333,7 @@ FrameTimes visorFrameTimingBegin(HmdDescriptor* hmd, uint32_t frameIndex)
 
 void visorFrameTimingEnd(HmdDescriptor* hmd)
 {
-    if (HMDState* state = HMDState::fromDescriptor(hmd)) {
+    if (HmdUse state{hmd}) {
         state->frameClock.finishFrame();
         state->frameTimingActive = false;
     }
@@ -256,7 +341,7 @@ void visorFrameTimingEnd(HmdDescriptor* hmd)
 
 RigidPose visorPredictedEyePose(HmdDescriptor* hmd, EyeIndex eye)
 {
-    HMDState* state = HMDState::fromDescriptor(hmd);
+    HmdUse state(hmd);
     if (!state)
         return RigidPose{};
     return state->frameClock.eyePose(eye, *state);
@@ -264,7 +349,7 @@ RigidPose visorPredictedEyePose(HmdDescriptor* hmd, EyeIndex eye)
 
 void visorEyeTimewarpMatrices(HmdDescriptor* hmd, EyeIndex eye, RigidPose renderPose, Mat4f out[2])
 {
-    HMDState* state = HMDState::fromDescriptor(hmd);
+    HmdUse state(hmd);
     if (state && out)
         state->frameClock.timewarpMatrices(eye, renderPose, *state, out);
 }
@@ -272,7 +357,7 @@ void visorEyeTimewarpMatrices(HmdDescriptor* hmd, EyeIndex eye, RigidPose render
 TrackingSnapshot visorTrackingSnapshot(HmdDescriptor* hmd, double absoluteTime)
 {
     TrackingSnapshot snapshot{};
-    if (HMDState* state = HMDState::fromDescriptor(hmd))
+    if (HmdUse state{hmd})
         snapshot = state->trackingSnapshot(absoluteTime);
     HMDState::reportHmdPresent(snapshot.trackingStatus & TrackingStatus_HmdConnected);
     return snapshot;
@@ -280,7 +365,7 @@ TrackingSnapshot visorTrackingSnapshot(HmdDescriptor* hmd, double absoluteTime)
 
 void visorHealthWarningState(HmdDescriptor* hmd, HealthWarningState* out)
 {
-    HMDState* state = HMDState::fromDescriptor(hmd);
+    HmdUse state(hmd);
     if (!state)
         return;
     const HealthWarningState now = state->healthWarning.tick(*state, LVR::SystemClock::seconds());

@@ -78,8 +78,24 @@ bool NetClient::connectToService()
     bind.port = 0;
     bind.address = hostText(serviceAddress);
     bind.waitTimeoutMs = ServiceWaitMs;
-    return netSession.connectPacketized(bind, serviceAddress, true) == Net::Session_Done;
+    refusedHandshake.store(false, std::memory_order_release);
+    const double start = SystemClock::seconds();
+    const bool connected = netSession.connectPacketized(bind, serviceAddress, true) == Net::Session_Done;
+    // A connect that failed only when its wait ran out met a peer that took
+    // the connection and never answered; one cut earlier met a service that
+    // ended the handshake, or nothing that listens.
+    const double waitedMs = (SystemClock::seconds() - start) * 1000.0;
+    reach.store(connected                                  ? ServiceReach::Connected
+                : waitedMs >= ServiceWaitMs - ConnectSlackMs ? ServiceReach::NoAnswer
+                : refusedHandshake.load(std::memory_order_acquire) ? ServiceReach::Refused
+                                                                   : ServiceReach::NoListener,
+                std::memory_order_release);
+    return connected;
 }
+
+void NetClient::onHandshakeRejected(Net::Connection*) { refusedHandshake.store(true, std::memory_order_release); }
+
+void NetClient::onHandshakeCut(Net::Connection*) { refusedHandshake.store(true, std::memory_order_release); }
 
 bool NetClient::isServiceConnected(bool tryConnect)
 {
@@ -91,17 +107,20 @@ bool NetClient::isServiceConnected(bool tryConnect)
     return netSession.connectedCount() > 0;
 }
 
-bool NetClient::call(std::string_view name, BitStream& arguments, BitStream& reply)
+CallOutcome NetClient::call(std::string_view name, BitStream& arguments, BitStream& reply)
 {
     const Ptr<Net::Connection> connection = netSession.connectedAt(0);
     if (!connection)
-        return false;
+        return CallOutcome::NotSent;
     if (!rpcPlugin.invokeAndWait(name, &arguments, connection.get(), &reply, CallTimeoutMs)) {
         // The plug-in has given the connection up; the service may still
         // answer on it, so only a new connection serves the next call.
         netSession.closeConnection(connection.get());
+        return CallOutcome::NoAnswer;
     }
-    return true;
+    // A loss ends the wait with an empty reply and gives the connection up.
+    const bool lost = connection->state() != Net::State_Connected || connection->givenUp();
+    return lost ? CallOutcome::Lost : CallOutcome::Answered;
 }
 
 void NetClient::post(std::string_view name, BitStream& arguments)
@@ -117,7 +136,7 @@ int32_t NetClient::readIntValue(int32_t serviceHmdId, std::string_view key, int3
     BitStream arguments, reply;
     encodeIntValue(arguments, serviceHmdId, key, defaultValue);
     int32_t value = defaultValue;
-    if (call(CallName::GetIntValue, arguments, reply))
+    if (call(CallName::GetIntValue, arguments, reply) == CallOutcome::Answered)
         reply.takeInt32(value);
     return value;
 }
@@ -129,7 +148,7 @@ double NetClient::readNumberValue(int32_t serviceHmdId, std::string_view key, do
     BitStream arguments, reply;
     encodeNumberValue(arguments, serviceHmdId, key, defaultValue);
     double value = defaultValue;
-    if (call(CallName::GetNumberValue, arguments, reply))
+    if (call(CallName::GetNumberValue, arguments, reply) == CallOutcome::Answered)
         reply.takeDouble(value);
     return value;
 }
@@ -161,13 +180,19 @@ void NetClient::writeNumberValues(int32_t serviceHmdId, std::string_view key, co
     post(CallName::SetNumberValues, arguments);
 }
 
-bool NetClient::createHmd(int32_t hmdIndex, ServiceHmdTicket& ticket)
+bool NetClient::createHmd(int32_t hmdIndex, ServiceHmdTicket& ticket, CallOutcome* outcome)
 {
+    CallOutcome ended = CallOutcome::NotSent;
+    if (outcome)
+        *outcome = ended;
     if (!isServiceConnected(true))
         return false;
     BitStream arguments, reply;
     encode(arguments, HmdCreateRequest{hmdIndex, int32_t(getpid())});
-    if (!call(CallName::HmdCreate, arguments, reply))
+    ended = call(CallName::HmdCreate, arguments, reply);
+    if (outcome)
+        *outcome = ended;
+    if (ended != CallOutcome::Answered)
         return false;
     if (decode(reply, ticket))
         return true;
@@ -178,6 +203,21 @@ bool NetClient::createHmd(int32_t hmdIndex, ServiceHmdTicket& ticket)
         ticket.serviceHmdId = -1;
     }
     return false;
+}
+
+int32_t NetClient::hmdCount(CallOutcome* outcome)
+{
+    CallOutcome ended = CallOutcome::NotSent;
+    int32_t count = -1;
+    if (isServiceConnected(true)) {
+        BitStream arguments, reply;
+        ended = call(CallName::HmdGetCount, arguments, reply);
+        if (ended == CallOutcome::Answered && !reply.takeInt32(count))
+            count = 1;
+    }
+    if (outcome)
+        *outcome = ended;
+    return count;
 }
 
 void NetClient::releaseHmd(int32_t serviceHmdId)
@@ -195,7 +235,7 @@ bool NetClient::fetchHmdInfo(int32_t serviceHmdId, HmdHardwareInfo& info)
         return false;
     BitStream arguments, reply;
     encode(arguments, HmdIdMessage{serviceHmdId});
-    return call(CallName::HmdGetHmdInfo, arguments, reply) && decode(reply, info);
+    return call(CallName::HmdGetHmdInfo, arguments, reply) == CallOutcome::Answered && decode(reply, info);
 }
 
 void NetClient::attachHmdWindow(int32_t serviceHmdId, uint64_t window)
@@ -214,7 +254,7 @@ int32_t NetClient::setHmdEnabledCaps(int32_t serviceHmdId, int32_t capabilities)
     BitStream arguments, reply;
     encode(arguments, EnabledCapsRequest{serviceHmdId, capabilities});
     int32_t inForce = 0;
-    if (call(CallName::HmdSetEnabledCaps, arguments, reply))
+    if (call(CallName::HmdSetEnabledCaps, arguments, reply) == CallOutcome::Answered)
         reply.takeInt32(inForce);
     return inForce;
 }
@@ -226,7 +266,8 @@ bool NetClient::configureHmdTracking(int32_t serviceHmdId, int32_t supported, in
     BitStream arguments, reply;
     encode(arguments, TrackingConfigRequest{serviceHmdId, supported, required});
     uint8_t success = 0;
-    return call(CallName::HmdConfigureTracking, arguments, reply) && reply.takeByte(success) && success != 0;
+    return call(CallName::HmdConfigureTracking, arguments, reply) == CallOutcome::Answered && reply.takeByte(success) &&
+           success != 0;
 }
 
 bool NetClient::processLatencyInputs(uint8_t colour[3])
@@ -236,7 +277,7 @@ bool NetClient::processLatencyInputs(uint8_t colour[3])
     BitStream arguments, reply;
     encode(arguments, LatencyInputsRequest{SystemClock::seconds()});
     LatencyColour read;
-    if (!call(CallName::LatencyProcessInputs, arguments, reply) || !decode(reply, read))
+    if (call(CallName::LatencyProcessInputs, arguments, reply) != CallOutcome::Answered || !decode(reply, read))
         return false;
     for (int i = 0; i < 3; ++i)
         colour[i] = read.rgb[i];

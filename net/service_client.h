@@ -25,8 +25,26 @@ namespace LVR::Service {
 
 // The client socket's wait time-out: a pump turn, and the bound of a connect.
 inline constexpr int32_t ServiceWaitMs = 5000;
+// A connect that fails this close to ServiceWaitMs ran out of time.
+inline constexpr int32_t ConnectSlackMs = 250;
 // The bound of a blocking call.
 inline constexpr uint32_t CallTimeoutMs = 5000;
+
+// How the last connect to the service ended.
+enum class ServiceReach {
+    Connected,
+    NoListener, // nothing listens at the address
+    NoAnswer,   // the connection was taken but the handshake never answered
+    Refused,    // the service ended the handshake (another protocol version)
+};
+
+// How a blocking call ended.
+enum class CallOutcome {
+    NotSent,  // no connection
+    Answered, // a reply or a no-handler answer came
+    NoAnswer, // the wait ran out; the connection is given up
+    Lost,     // the connection was lost during the call
+};
 
 // A worker thread that owns a session with the RPC plug-in attached.
 class NetSessionCommon : public Thread {
@@ -55,8 +73,10 @@ public:
     ~NetClient() override;
 
     // Connects to the service and waits for the handshake: whether the new
-    // connection is authorised. Never when the service address was unusable.
+    // connection is authorised, never when the service address was unusable.
+    // lastReach tells how it ended.
     bool connectToService();
+    ServiceReach lastReach() const { return reach.load(std::memory_order_acquire); }
     // Whether a connection is up; when not and tryConnect is set, one
     // connectToService first.
     bool isServiceConnected(bool tryConnect);
@@ -76,7 +96,10 @@ public:
     // name of the tracking record; fields not read keep their values. A reply
     // with an id but no name releases that HMD at once and leaves the ticket's
     // id at -1.
-    bool createHmd(int32_t hmdIndex, ServiceHmdTicket& ticket);
+    bool createHmd(int32_t hmdIndex, ServiceHmdTicket& ticket, CallOutcome* outcome = nullptr);
+    // How many HMDs the service offers; -1 when the call was not answered. A
+    // service without "Hmd_GetCount_1" answers "no handler": it has one.
+    int32_t hmdCount(CallOutcome* outcome = nullptr);
 
     // These need a connection already up, and fall back without one.
     void releaseHmd(int32_t serviceHmdId);
@@ -97,14 +120,17 @@ public:
     // The client's own listener does nothing with what the session reports.
     void onPeerLost(Net::Connection*) override {}
     void onPeerReady(Net::Connection*) override {}
+    // A handshake that the service ended (for lastReach).
+    void onHandshakeRejected(Net::Connection*) override;
+    void onHandshakeCut(Net::Connection*) override;
 
     void stopThreadsAtShutdown() override { stopAndCloseSockets(); }
     void destroyAtShutdown() override { shutDownAndRelease(); }
 
 private:
     // Sends a blocking call on the first connected connection and collects
-    // the reply (empty when none came). False when there is no connection.
-    bool call(std::string_view name, Net::BitStream& arguments, Net::BitStream& reply);
+    // the reply (empty unless answered).
+    CallOutcome call(std::string_view name, Net::BitStream& arguments, Net::BitStream& reply);
     void post(std::string_view name, Net::BitStream& arguments);
     // "InitialServerState_1" and "LatencyTesterAvailable_1": one byte, the
     // latency tester's presence.
@@ -115,6 +141,8 @@ private:
     // and leaves the client without a service rather than at the default.
     Net::SocketAddress serviceAddress;
     bool serviceAddressUsable = false;
+    std::atomic<ServiceReach> reach{ServiceReach::NoListener};
+    std::atomic<bool> refusedHandshake{false};
     Ptr<Net::Plugins::SignalObserver> initialStateHandler;
     Ptr<Net::Plugins::SignalObserver> latencyTesterHandler;
 };

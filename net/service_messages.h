@@ -27,6 +27,7 @@ inline constexpr std::string_view SetNumberValue = "SetNumberValue_1";
 inline constexpr std::string_view SetNumberValues = "SetNumberValues_1";
 inline constexpr std::string_view HmdCreate = "Hmd_Create_1";
 inline constexpr std::string_view HmdRelease = "Hmd_Release_1";
+inline constexpr std::string_view HmdGetCount = "Hmd_GetCount_1";
 inline constexpr std::string_view HmdGetHmdInfo = "Hmd_GetHmdInfo_1";
 inline constexpr std::string_view HmdAttachToWindow = "Hmd_AttachToWindow_1";
 inline constexpr std::string_view HmdSetEnabledCaps = "Hmd_SetEnabledCaps_1";

@@ -58,6 +58,7 @@ void CallHandlers::attach(Net::Plugins::RPC1& rpc)
                                 BlockingHandler::fromMember<CallHandlers, &CallHandlers::getNumberValue>(this));
     rpc.registerBlockingHandler(CallName::HmdCreate, BlockingHandler::fromMember<CallHandlers, &CallHandlers::createHmd>(this));
     rpc.registerBlockingHandler(CallName::HmdRelease, BlockingHandler::fromMember<CallHandlers, &CallHandlers::releaseHmd>(this));
+    rpc.registerBlockingHandler(CallName::HmdGetCount, BlockingHandler::fromMember<CallHandlers, &CallHandlers::countHmds>(this));
     rpc.registerBlockingHandler(CallName::HmdGetHmdInfo,
                                 BlockingHandler::fromMember<CallHandlers, &CallHandlers::getHmdInfo>(this));
     rpc.registerBlockingHandler(CallName::HmdAttachToWindow,
@@ -190,8 +191,7 @@ void CallHandlers::createHmd(Stream* in, Stream* out, Payload* payload)
         return dropClient(payload->connection);
     ServiceHmdTicket ticket; // id -1 and no name: nothing was created
     std::lock_guard<std::mutex> guard(lock);
-    // One headset is simulated: index 0.
-    if (m.hmdIndex == 0 && withinLimits(payload->connection)) {
+    if (m.hmdIndex >= 0 && m.hmdIndex < HeadsetCount && withinLimits(payload->connection)) {
         // An id is never given twice, even when its record could not be made.
         const int32_t id = nextId++;
         char tag[16];
@@ -223,6 +223,8 @@ void CallHandlers::releaseHmd(Stream* in, Stream*, Payload* payload)
     if (Hmd* h = findOwned(m.serviceHmdId, payload->connection))
         release(hmds.begin() + (h - hmds.data()));
 }
+
+void CallHandlers::countHmds(Stream*, Stream* out, Payload*) { out->putInt32(HeadsetCount); }
 
 void CallHandlers::getHmdInfo(Stream* in, Stream* out, Payload* payload)
 {

@@ -22,6 +22,8 @@ class CallHandlers {
 public:
     static constexpr size_t MaxHmdsPerClient = 8;
     static constexpr size_t MaxHmds = 64;
+    // The headsets offered (indices of "Hmd_Create_1"): one is simulated.
+    static constexpr int32_t HeadsetCount = 1;
 
     CallHandlers(const HeadsetModel& model, Publisher& publisher, ValueStore& values, bool latencyTester);
     ~CallHandlers();
@@ -54,6 +56,7 @@ private:
     void getNumberValue(Stream* in, Stream* out, Payload* payload);
     void createHmd(Stream* in, Stream* out, Payload* payload);
     void releaseHmd(Stream* in, Stream* out, Payload* payload);
+    void countHmds(Stream* in, Stream* out, Payload* payload);
     void getHmdInfo(Stream* in, Stream* out, Payload* payload);
     void attachToWindow(Stream* in, Stream* out, Payload* payload);
     void setEnabledCaps(Stream* in, Stream* out, Payload* payload);

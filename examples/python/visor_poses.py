@@ -17,8 +17,8 @@ import math
 import os
 import sys
 import time
-from ctypes import (POINTER, Structure, c_bool, c_char, c_char_p, c_double, c_float, c_int32, c_uint16, c_uint32,
-                    c_void_p)
+from ctypes import (POINTER, Structure, c_bool, c_char, c_char_p, c_double, c_float, c_int32, c_size_t, c_uint16,
+                    c_uint32, c_void_p)
 
 
 # The records of include/lvr/visor.h this program uses, field for field: same
@@ -121,9 +121,14 @@ class HmdDescriptor(Structure):
     ]
 
 
-# The sizes the header checks: a record mirrored wrongly often shows here first.
-for record, size in ((MotionState, 88), (FrameTimes, 56), (TrackingSnapshot, 192), (HmdDescriptor, 200)):
-    assert ctypes.sizeof(record) == size, f"{record.__name__} does not match include/lvr/visor.h"
+# The mirrored records and their numbers for visorRecordSize (VisorRecord in
+# the header): each is checked against the library that was loaded, since a
+# record mirrored wrongly, or a library of another layout, gives wrong figures.
+MIRRORED_RECORDS = ((Vec3f, 2), (Quat4f, 3), (PixelSize, 5), (PixelPoint, 6), (RigidPose, 8), (MotionState, 9),
+                    (FovTangents, 10), (FrameTimes, 13), (SensorSample, 16), (TrackingSnapshot, 17),
+                    (HmdDescriptor, 18))
+# The layouts above are those of the library's major version 1.
+LAYOUT_MAJOR_VERSION = 1
 
 # TrackingCapability bits (visorStartTracking).
 TRACKING_CAP_ALWAYS_OFFERED = 0x0030
@@ -131,7 +136,13 @@ TRACKING_CAP_HX2_OFFERED = 0x0040
 
 HmdPtr = POINTER(HmdDescriptor)
 # name: (result type, argument types), for every function this program calls.
+# The two asked first, to check the layouts.
+LAYOUT_PROTOTYPES = {
+    "visorVersion": (c_uint32, []),
+    "visorRecordSize": (c_uint32, [c_int32]),
+}
 PROTOTYPES = {
+    "visorLastError": (c_int32, [c_char_p, c_size_t]),
     "visorStartup": (c_bool, []),
     "visorCleanup": (None, []),
     "visorOpenHmd": (HmdPtr, [c_int32]),
@@ -150,20 +161,41 @@ def fail(reason):
 
 
 def load_runtime():
-    """liblvr.so from LVR_LIBRARY, else the installed one, with its prototypes set."""
+    """liblvr.so from LVR_LIBRARY, else the installed one, with its prototypes
+    set and its record layouts checked against the mirrored ones."""
     path = os.environ.get("LVR_LIBRARY") or ctypes.util.find_library("lvr") or "liblvr.so.1"
     try:
         lib = ctypes.CDLL(path)
     except OSError as error:
         fail(f"cannot load liblvr ({error}); set LVR_LIBRARY to the path of liblvr.so")
-    for name, (result, arguments) in PROTOTYPES.items():
+    set_prototypes(lib, path, LAYOUT_PROTOTYPES)
+    version = lib.visorVersion()
+    if version >> 16 != LAYOUT_MAJOR_VERSION:
+        fail(f"{path} is liblvr {version >> 16}.{(version >> 8) & 0xFF}.{version & 0xFF}; "
+             f"this program's records are those of version {LAYOUT_MAJOR_VERSION}")
+    for record, number in MIRRORED_RECORDS:
+        theirs, ours = lib.visorRecordSize(number), ctypes.sizeof(record)
+        if theirs != ours:
+            fail(f"{record.__name__} is {theirs} bytes in {path} but {ours} bytes here")
+    set_prototypes(lib, path, PROTOTYPES)
+    return lib
+
+
+def set_prototypes(lib, path, prototypes):
+    for name, (result, arguments) in prototypes.items():
         try:
             function = getattr(lib, name)
         except AttributeError:
-            fail(f"{path} is not liblvr: it has no {name}")
+            fail(f"{path} is not liblvr 1.1 or later: it has no {name}")
         function.restype = result
         function.argtypes = arguments
-    return lib
+
+
+def last_error(lvr):
+    """The one-line reason of this thread's last failed call."""
+    message = ctypes.create_string_buffer(256)
+    lvr.visorLastError(message, len(message))
+    return text(message.value)
 
 
 def text(raw):
@@ -265,9 +297,9 @@ def main():
     lvr = load_runtime()
     lvr.visorStartup()
     try:
-        hmd = lvr.visorOpenHmd(0)  # tries for 2 s; null without a service
+        hmd = lvr.visorOpenHmd(0)  # tries for 2 s without a service; null then
         if not hmd:
-            fail("no HMD: is tracking-service running?")
+            fail(f"no HMD: {last_error(lvr)}; is tracking-service running?")
         info = describe(lvr, hmd)
         poses = predicted_poses(lvr, hmd, max(args.poses, 0))
     finally:

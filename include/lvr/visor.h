@@ -3,9 +3,11 @@
  * linkage. Byte layouts of every record are fixed.
  *
  * An opened HMD is identified by the HmdDescriptor pointer that visorOpenHmd
- * returns; the runtime owns it until visorCleanup. Every function that takes
- * one gives its neutral result (zeros, false, nothing written) for a null
- * descriptor or one without a handle. Times are seconds of visorTimeSeconds's
+ * returns; the runtime owns it until visorCloseHmd or visorCleanup. Every
+ * function that takes one checks it against the HMDs open now (it never reads
+ * through a descriptor that is not open) and gives its neutral result (zeros,
+ * false, nothing written) for a null descriptor, one without a handle, or one
+ * that is not open; visorLastError then says VisorResult_InvalidHmd. Times are seconds of visorTimeSeconds's
  * clock; lengths are meters, angles radians. */
 #ifndef LVR_VISOR_H
 #define LVR_VISOR_H
@@ -226,26 +228,33 @@ enum TrackingStatus {
     TrackingStatus_AnyTracked = 0x07
 };
 
-/* Threads. The functions may be called from several threads:
- * - visorStartup, visorOpenHmd and visorCleanup may run at the same time on
- *   any threads: they wait for each other. The runtime starts once, and each
- *   open gives its own HMD.
- * - visorCleanup must not run while another thread is in a call that takes a
- *   descriptor: the descriptors are invalid after it. When it returns, every
- *   thread the runtime started has ended.
+/* Threads. Every function may be called from any thread, at the same time
+ * as any other, with these rules:
+ * - visorStartup, visorOpenHmd, visorCloseHmd and visorCleanup wait for each
+ *   other where they must. The runtime starts once, and each open gives its
+ *   own HMD.
+ * - visorCloseHmd waits for the calls in progress on that HMD, and
+ *   visorCleanup for those on every HMD; a call that starts afterwards with
+ *   the closed descriptor does nothing and reports VisorResult_InvalidHmd.
+ *   When visorCleanup returns, every thread the runtime started has ended.
  * - On any HMD, from any threads at the same time: visorTrackingSnapshot,
- *   visorGetFloatProperty, visorStartTracking, visorRecommendedEyeTextureSize,
- *   visorEyeRenderParams and visorBuildDistortionGrid; and the functions that
- *   take no HMD (visorFreeDistortionGrid on different grids,
- *   visorEyeUvScaleOffset, visorProjection, visorOverlayProjection,
- *   visorTimeSeconds).
+ *   visorGetFloatProperty, visorStartTracking,
+ *   visorRecommendedEyeTextureSize, visorEyeRenderParams and
+ *   visorBuildDistortionGrid; and the functions that take no HMD
+ *   (visorFreeDistortionGrid on different grids, visorEyeUvScaleOffset,
+ *   visorProjection, visorOverlayProjection, visorTimeSeconds, visorHmdCount,
+ *   visorLastError, visorVersion, visorRecordSize).
  * - Per HMD, one thread at a time (its frame thread): visorBindWindow,
  *   visorSetHmdCaps, visorFrameTimingBegin, visorFrameTimingEnd,
  *   visorPredictedEyePose, visorEyeTimewarpMatrices and
- *   visorHealthWarningState. Different HMDs may have different frame threads.
- * Calls that ask the tracking service (opening, binding, tracking, capability
- * changes, the properties the service keeps) are sent one at a time; the
- * per-frame functions never wait for the service. */
+ *   visorHealthWarningState. They share the HMD's frame state (the frame
+ *   clock, the capability bits, the window): one frame's begin, eye poses,
+ *   time-warp matrices and end run on that thread in that order. Different
+ *   HMDs may have different frame threads.
+ * Calls that ask the tracking service (opening, closing, the HMD count,
+ * binding, tracking, capability changes, the properties the service keeps)
+ * are sent one at a time; the per-frame functions never wait for the
+ * service. */
 
 /* Start-up and shut-down. visorStartup starts the runtime and connects to the
  * tracking service (an absent service is no error; visorOpenHmd then returns
@@ -254,11 +263,14 @@ enum TrackingStatus {
 bool visorStartup(void);
 void visorCleanup(void);
 
-/* Opens the index-th HMD of the tracking service, trying for 2 seconds; null
- * when there is none or before visorStartup. The HMD lives as long as the
- * runtime's connection to that service: once the connection is lost, its
- * snapshots report trackingStatus 0 and its service calls fall back, until
- * an HMD is opened again. */
+/* Opens the index-th HMD of the tracking service; null when there is none
+ * or before visorStartup (visorLastError says why). An index the service
+ * does not have is answered at once; without a service, or while the
+ * service refuses, it keeps trying for 2 seconds. The HMD lives as long as
+ * the runtime's connection to that service: once the connection is lost, its
+ * snapshots report trackingStatus 0 and its service calls fall back
+ * (visorLastError: VisorResult_HmdLost), until it is closed and an HMD is
+ * opened again. */
 HmdDescriptor* visorOpenHmd(int32_t index);
 /* window: the native window (an X11 Window id). The rectangles are not read. */
 bool visorBindWindow(HmdDescriptor* hmd, unsigned long window, const PixelRect* rectA, const PixelRect* rectB);
@@ -360,6 +372,100 @@ typedef struct VisorDisplay {
  * other function, itself included; visorStartup and visorCleanup wait for
  * it. */
 uint32_t visorEnumerateDisplays(VisorDisplay* out, uint32_t capacity, bool* extendedDesktop);
+
+/* Closing one HMD, results of the calls, the service's HMD count, versions
+ * and record sizes. */
+
+/* This header's version; visorVersion gives the loaded library's. */
+#define LVR_VERSION_MAJOR 1
+#define LVR_VERSION_MINOR 1
+#define LVR_VERSION_PATCH 0
+#define LVR_MAKE_VERSION(major, minor, patch) (((uint32_t)(major) << 16) | ((uint32_t)(minor) << 8) | (uint32_t)(patch))
+#define LVR_VERSION LVR_MAKE_VERSION(LVR_VERSION_MAJOR, LVR_VERSION_MINOR, LVR_VERSION_PATCH)
+
+/* What visorLastError returns: the result of this thread's last call that
+ * can fail. */
+typedef enum VisorResult {
+    VisorResult_Ok = 0,
+    /* visorStartup has not run (or visorCleanup ran since). */
+    VisorResult_NotStarted = 1,
+    /* Nothing listens at the tracking service's address. */
+    VisorResult_NoService = 2,
+    /* The service took the connection or the call but did not answer in
+     * time (a stopped or hung service); the connection is given up. */
+    VisorResult_ServiceNotAnswering = 3,
+    /* The service ended the handshake (it speaks another protocol version),
+     * or its hardware description could not be read. */
+    VisorResult_ProtocolMismatch = 4,
+    /* The service has no HMD at this index (see visorHmdCount). */
+    VisorResult_NoSuchHmd = 5,
+    /* The service refused the HMD: this program, or all programs together,
+     * have as many HMDs open as it serves. Close one (visorCloseHmd). */
+    VisorResult_Refused = 6,
+    /* The HMD's shared tracking record is missing or of the wrong size. */
+    VisorResult_RecordUnusable = 7,
+    /* The descriptor is not an open HMD: null, closed, from before
+     * visorCleanup, or never opened. The call did nothing. */
+    VisorResult_InvalidHmd = 8,
+    /* The HMD's service connection is gone (the service ended, restarted or
+     * stopped answering): its poses are the last published ones, its service
+     * calls fall back. Close it and open the HMD again. */
+    VisorResult_HmdLost = 9
+} VisorResult;
+
+/* The result of this thread's last call of a function that can fail
+ * (visorStartup, visorOpenHmd, visorCloseHmd, visorHmdCount and every
+ * function that takes a descriptor), and its one-line message written into
+ * message (at most size bytes with the terminating zero; not written when
+ * message is null or size 0). Each thread has its own; reading it changes
+ * nothing. visorStartup returns true without a service, and its result
+ * tells whether the service was reached. */
+VisorResult visorLastError(char* message, size_t size);
+
+/* Closes the HMD: releases it in the service, unmaps its tracking record and
+ * frees the descriptor, which is invalid afterwards. A null or not-open
+ * descriptor is a no-op (the result is VisorResult_InvalidHmd for the
+ * latter). It waits for calls in progress on that HMD on other threads;
+ * none may start on it afterwards. */
+void visorCloseHmd(HmdDescriptor* hmd);
+
+/* How many HMDs the tracking service offers (indices 0 to count - 1 of
+ * visorOpenHmd, which answers at once for an index beyond them); -1 when
+ * there is no service or before visorStartup. A service that does not know
+ * the question has one. */
+int32_t visorHmdCount(void);
+
+/* The version of the library actually loaded, as LVR_MAKE_VERSION makes
+ * it. */
+uint32_t visorVersion(void);
+
+/* The records of this interface, for visorRecordSize. */
+typedef enum VisorRecord {
+    VisorRecord_Vec2f = 1,
+    VisorRecord_Vec3f = 2,
+    VisorRecord_Quat4f = 3,
+    VisorRecord_Mat4f = 4,
+    VisorRecord_PixelSize = 5,
+    VisorRecord_PixelPoint = 6,
+    VisorRecord_PixelRect = 7,
+    VisorRecord_RigidPose = 8,
+    VisorRecord_MotionState = 9,
+    VisorRecord_FovTangents = 10,
+    VisorRecord_UvScaleOffset = 11,
+    VisorRecord_EyeRenderParams = 12,
+    VisorRecord_FrameTimes = 13,
+    VisorRecord_DistortionGridVertex = 14,
+    VisorRecord_DistortionGrid = 15,
+    VisorRecord_SensorSample = 16,
+    VisorRecord_TrackingSnapshot = 17,
+    VisorRecord_HmdDescriptor = 18,
+    VisorRecord_HealthWarningState = 19,
+    VisorRecord_VisorDisplay = 20
+} VisorRecord;
+
+/* The size in bytes of the record in the loaded library; 0 for a value
+ * that names no record. A binding compares its own layouts with these. */
+uint32_t visorRecordSize(int32_t record);
 
 #ifdef __cplusplus
 } /* extern "C" */

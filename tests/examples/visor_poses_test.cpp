@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-#if !defined(PYTHON3_PATH) || !defined(VISOR_POSES_SCRIPT) || !defined(LVR_SHARED_PATH)
+#if !defined(PYTHON3_PATH) || !defined(VISOR_POSES_SCRIPT) || !defined(LVR_SHARED_PATH) ||                    \
+    !defined(WRONG_SIZE_LIBRARY) || !defined(WRONG_VERSION_LIBRARY)
 #error "PYTHON3_PATH, VISOR_POSES_SCRIPT and LVR_SHARED_PATH must name python3, the example and liblvr.so"
 #endif
 
@@ -211,7 +212,29 @@ TEST_F(VisorPosesTest, WithoutAServiceItSaysSoOnOneLine)
     const ExampleRun run = runExample({"--json"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "no HMD: is tracking-service running?\n");
+    EXPECT_EQ(run.err, "no HMD: no tracking service is listening; is tracking-service running?\n");
+}
+
+// The records are checked against the library loaded, before anything is
+// called: one that disagrees ends the program with one line that says how.
+TEST_F(VisorPosesTest, ALibraryOfAnotherLayoutIsRefusedOnOneLine)
+{
+    const struct {
+        const char* library;
+        const char* says;
+    } cases[] = {
+        {WRONG_SIZE_LIBRARY, "HmdDescriptor is 208 bytes in "},
+        {WRONG_VERSION_LIBRARY, " is liblvr 2.0.0; this program's records are those of version 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        const ExampleRun run = runExample({"--json"}, c.library);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(runExample({"--json"}).err.find("bytes in"), std::string::npos) << "the built library agrees";
 }
 
 TEST_F(VisorPosesTest, WithoutTheLibraryItSaysSoOnOneLine)

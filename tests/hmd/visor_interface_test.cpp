@@ -3,6 +3,7 @@
 // results for missing HMDs and bad arguments.
 #include "display/display_shim.h"
 #include "hmd/hmd_state.h"
+#include "hmd/open_hmds.h"
 #include "lvr/visor.h"
 #include "service/headset_model.h"
 #include "stereo/distortion_grid.h"
@@ -10,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -29,10 +34,13 @@ protected:
         const HmdHardwareInfo info = Service::makeHeadsetModel(Service::HeadsetKind::HX2, {0, 0}).info;
         state = new HMDState(Service::ServiceHmdTicket{}, info, nullptr, nullptr);
         hmd = &state->descriptor;
+        CAPI::OpenHmds::link(state);
     }
     void TearDown() override
     {
+        CAPI::OpenHmds::unlink(hmd);
         delete state;
+        CAPI::OpenHmds::freeRetired();
         LVR::Test::RuntimeTest::TearDown();
     }
 
@@ -223,6 +231,115 @@ TEST(VisorProjection, MatchesTheTableForSymmetricAndSkewedFields)
     EXPECT_EQ(o.m[2][2], 0.0f);
     EXPECT_EQ(o.m[2][3], 0.0f);
     EXPECT_EQ(o.m[3][3], 1.0f);
+}
+
+// Descriptors that are not open: a copy of an open one (its handle names a
+// live state), one closed by visorCloseHmd (freed memory: never read), and
+// the null one. Every call gives its neutral result and says why.
+TEST_F(VisorInterfaceTest, DescriptorsThatAreNotOpenAreRefusedAndSaySo)
+{
+    const HmdHardwareInfo info = Service::makeHeadsetModel(Service::HeadsetKind::HX1, {0, 0}).info;
+    HMDState* other = new HMDState(Service::ServiceHmdTicket{}, info, nullptr, nullptr);
+    CAPI::OpenHmds::link(other);
+    HmdDescriptor* closed = &other->descriptor;
+    visorCloseHmd(closed);
+    EXPECT_EQ(visorLastError(nullptr, 0), VisorResult_Ok);
+    HmdDescriptor copy = *hmd;
+
+    char message[64];
+    for (HmdDescriptor* notOpen : {closed, &copy}) {
+        const FovTangents fov = hmd->recommendedFov[0];
+        const struct {
+            const char* call;
+            std::function<bool()> neutral;
+        } calls[] = {
+            {"texture size", [&] { return visorRecommendedEyeTextureSize(notOpen, 0, fov, 1.0f).width == 0; }},
+            {"property", [&] { return visorGetFloatProperty(notOpen, "LensSeparation", -1.0f) == -1.0f; }},
+            {"frame begin", [&] { return visorFrameTimingBegin(notOpen, 1).frameStartSeconds == 0.0; }},
+            {"pose", [&] { return visorPredictedEyePose(notOpen, 0).orientation.w == 0.0f; }},
+            {"snapshot", [&] { return visorTrackingSnapshot(notOpen, 1.0).head.pose.orientation.w == 0.0f; }},
+            {"tracking", [&] { return !visorStartTracking(notOpen, 0x70, 0); }},
+            {"grid", [&] {
+                 DistortionGrid grid{};
+                 return !visorBuildDistortionGrid(notOpen, 0, fov, 0, &grid) && grid.vertices == nullptr;
+             }},
+            {"close", [&] {
+                 visorCloseHmd(notOpen);
+                 return true;
+             }},
+        };
+        for (const auto& c : calls) {
+            visorGetFloatProperty(hmd, "LensSeparation", 0.0f);
+            ASSERT_EQ(visorLastError(nullptr, 0), VisorResult_Ok) << "an open HMD's call succeeds";
+            EXPECT_TRUE(c.neutral()) << c.call;
+            EXPECT_EQ(visorLastError(message, sizeof message), VisorResult_InvalidHmd) << c.call;
+            EXPECT_STREQ(message, "the descriptor is not an open HMD") << c.call;
+        }
+    }
+    EXPECT_EQ(hmd->handle, static_cast<lvrHmdStruct*>(state)) << "the open HMD is untouched";
+    visorCloseHmd(nullptr);
+    EXPECT_EQ(visorLastError(nullptr, 0), VisorResult_Ok) << "closing null is a no-op";
+}
+
+TEST_F(VisorInterfaceTest, LastErrorBelongsToItsThreadAndFitsTheBuffer)
+{
+    visorFrameTimingBegin(nullptr, 0);
+    std::thread([] {
+        char message[8] = "unset";
+        EXPECT_EQ(visorLastError(message, sizeof message), VisorResult_Ok);
+        EXPECT_STREQ(message, "ok");
+        visorTrackingSnapshot(nullptr, 0.0);
+        EXPECT_EQ(visorLastError(nullptr, 0), VisorResult_InvalidHmd);
+    }).join();
+    char small[5];
+    EXPECT_EQ(visorLastError(small, sizeof small), VisorResult_InvalidHmd);
+    EXPECT_STREQ(small, "the ");
+    char untouched = 'x';
+    visorLastError(&untouched, 0);
+    EXPECT_EQ(untouched, 'x');
+    EXPECT_EQ(visorOpenHmd(0), nullptr);
+    EXPECT_EQ(visorLastError(nullptr, 0), VisorResult_NotStarted);
+    EXPECT_EQ(visorHmdCount(), -1);
+    EXPECT_EQ(visorLastError(nullptr, 0), VisorResult_NotStarted);
+}
+
+TEST(VisorVersion, HeaderAndLibraryAgreeWithTheProject)
+{
+    char project[32];
+    std::snprintf(project, sizeof project, "%d.%d.%d", LVR_VERSION_MAJOR, LVR_VERSION_MINOR, LVR_VERSION_PATCH);
+    EXPECT_STREQ(project, LVR_PROJECT_VERSION);
+    EXPECT_EQ(visorVersion(), LVR_VERSION);
+    EXPECT_EQ(LVR_MAKE_VERSION(1, 2, 3), 0x010203u);
+}
+
+TEST(VisorRecordSize, GivesEachRecordsSizeAndZeroForOtherValues)
+{
+    const std::pair<int32_t, size_t> records[] = {
+        {VisorRecord_Vec2f, sizeof(Vec2f)},
+        {VisorRecord_Vec3f, sizeof(Vec3f)},
+        {VisorRecord_Quat4f, sizeof(Quat4f)},
+        {VisorRecord_Mat4f, sizeof(Mat4f)},
+        {VisorRecord_PixelSize, sizeof(PixelSize)},
+        {VisorRecord_PixelPoint, sizeof(PixelPoint)},
+        {VisorRecord_PixelRect, sizeof(PixelRect)},
+        {VisorRecord_RigidPose, sizeof(RigidPose)},
+        {VisorRecord_MotionState, sizeof(MotionState)},
+        {VisorRecord_FovTangents, sizeof(FovTangents)},
+        {VisorRecord_UvScaleOffset, sizeof(UvScaleOffset)},
+        {VisorRecord_EyeRenderParams, sizeof(EyeRenderParams)},
+        {VisorRecord_FrameTimes, sizeof(FrameTimes)},
+        {VisorRecord_DistortionGridVertex, sizeof(DistortionGridVertex)},
+        {VisorRecord_DistortionGrid, sizeof(DistortionGrid)},
+        {VisorRecord_SensorSample, sizeof(SensorSample)},
+        {VisorRecord_TrackingSnapshot, sizeof(TrackingSnapshot)},
+        {VisorRecord_HmdDescriptor, sizeof(HmdDescriptor)},
+        {VisorRecord_HealthWarningState, sizeof(HealthWarningState)},
+        {VisorRecord_VisorDisplay, sizeof(VisorDisplay)},
+    };
+    for (const auto& [record, size] : records)
+        EXPECT_EQ(visorRecordSize(record), size) << record;
+    for (int32_t other : {0, -1, 21, 1 << 30})
+        EXPECT_EQ(visorRecordSize(other), 0u) << other;
 }
 
 } // namespace

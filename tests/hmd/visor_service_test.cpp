@@ -2,12 +2,14 @@
 // its own: opening the simulated headsets, named values, capabilities and tracking
 // configuration, the notice timer with the service's stored times, frame
 // timing and eye poses over real frames, a service that dies, no service at
-// all, and many start-up / open / clean-up cycles.
+// all, many start-up / open / clean-up cycles, closing single HMDs (the
+// service's limit, calls in progress) and indices the service lacks.
 #include "hmd/hmd_state.h"
 #include "kernel/clock.h"
 #include "lvr/visor.h"
 #include "net/service_client.h"
 #include "profile/profile_manager.h"
+#include "service/call_handlers.h"
 #include "service/headset_model.h"
 #include "service/options.h"
 #include "service/service_test_support.h"
@@ -18,6 +20,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -264,6 +267,7 @@ TEST_F(VisorServiceTest, KilledServiceLeavesTheLastPoseWithStatusZero)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(s.trackingStatus, 0u);
+    EXPECT_EQ(visorLastError(nullptr, 0), VisorResult_HmdLost);
     EXPECT_LE(degreesBetween(s.head.pose.orientation, fixed.orientation), 0.1) << "the last published pose";
     EXPECT_LE(degreesBetween(visorPredictedEyePose(hmd, 1).orientation, fixed.orientation), 0.1);
 
@@ -429,6 +433,99 @@ TEST_F(VisorServiceTest, CleanupClosesEveryOpenHmdAndCyclesLeaveNothing)
         visorCleanup();
     }
     EXPECT_EQ(serviceHmds(), 0);
+}
+
+TEST_F(VisorServiceTest, ClosingAnHmdGivesItsPlaceInTheServiceBack)
+{
+    startService();
+    ASSERT_TRUE(visorStartup());
+    EXPECT_EQ(visorHmdCount(), 1);
+    std::vector<HmdDescriptor*> open;
+    for (size_t i = 0; i < Service::CallHandlers::MaxHmdsPerClient; ++i) {
+        open.push_back(visorOpenHmd(0));
+        ASSERT_NE(open.back(), nullptr) << i;
+    }
+    EXPECT_EQ(visorOpenHmd(0), nullptr) << "one client's limit";
+    char message[128];
+    EXPECT_EQ(visorLastError(message, sizeof message), VisorResult_Refused) << message;
+
+    visorCloseHmd(open[3]);
+    EXPECT_EQ(visorLastError(nullptr, 0), VisorResult_Ok);
+    EXPECT_EQ(serviceHmds(), long(open.size()) - 1);
+    visorCloseHmd(open[3]); // closed before: nothing happens
+    EXPECT_EQ(visorLastError(nullptr, 0), VisorResult_InvalidHmd);
+    EXPECT_EQ(serviceHmds(), long(open.size()) - 1);
+    HmdDescriptor* again = visorOpenHmd(0);
+    ASSERT_NE(again, nullptr) << "the ninth open after a close";
+    EXPECT_EQ(visorTrackingSnapshot(again, visorTimeSeconds()).trackingStatus & 0x81u, 0x81u);
+    EXPECT_EQ(serviceHmds(), long(open.size()));
+    // The closed descriptor does not name the HMD opened next.
+    EXPECT_NE(again, open[3]);
+    visorCloseHmd(open[3]);
+    EXPECT_EQ(visorLastError(nullptr, 0), VisorResult_InvalidHmd);
+    EXPECT_EQ(serviceHmds(), long(open.size()));
+    visorCloseHmd(again);
+    for (size_t i = 0; i < open.size(); ++i) {
+        if (i != 3)
+            visorCloseHmd(open[i]);
+    }
+    EXPECT_EQ(visorLastError(nullptr, 0), VisorResult_Ok);
+    EXPECT_EQ(serviceHmds(), 0);
+    visorCleanup();
+}
+
+TEST_F(VisorServiceTest, AnIndexTheServiceLacksIsAnsweredAtOnce)
+{
+    startService();
+    ASSERT_TRUE(visorStartup());
+    for (int32_t index : {1, 2, -1}) {
+        const double start = visorTimeSeconds();
+        EXPECT_EQ(visorOpenHmd(index), nullptr) << index;
+        // Before the count was asked, such an open kept trying for 2 s.
+        EXPECT_LT(visorTimeSeconds() - start, 1.5) << index;
+        char message[128];
+        EXPECT_EQ(visorLastError(message, sizeof message), VisorResult_NoSuchHmd) << index;
+        EXPECT_NE(std::string(message).find("has 1"), std::string::npos) << message;
+    }
+    EXPECT_EQ(serviceHmds(), 0);
+    visorCleanup();
+}
+
+// Frame-thread calls on an HMD while another thread closes it: the close
+// waits for the call in progress, and every later call is refused without
+// reading the freed descriptor.
+TEST_F(VisorServiceTest, ClosingWaitsForCallsInProgressAndRefusesLaterOnes)
+{
+    startService();
+    HmdDescriptor* hmd = startAndOpen();
+    ASSERT_NE(hmd, nullptr);
+    std::atomic<bool> closed{false};
+    std::atomic<int> refusedAfterClose{0}, callsAfterClose{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t) {
+        callers.emplace_back([&] {
+            const double until = visorTimeSeconds() + 20.0;
+            while (callsAfterClose.load() < 300 && visorTimeSeconds() < until) {
+                const bool wasClosed = closed.load();
+                const TrackingSnapshot s = visorTrackingSnapshot(hmd, visorTimeSeconds());
+                visorPredictedEyePose(hmd, 0);
+                if (wasClosed) {
+                    ++callsAfterClose;
+                    if (s.trackingStatus == 0 && visorLastError(nullptr, 0) == VisorResult_InvalidHmd)
+                        ++refusedAfterClose;
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    visorCloseHmd(hmd);
+    closed.store(true);
+    for (std::thread& t : callers)
+        t.join();
+    EXPECT_EQ(refusedAfterClose.load(), callsAfterClose.load());
+    EXPECT_GT(callsAfterClose.load(), 0);
+    EXPECT_EQ(serviceHmds(), 0);
+    visorCleanup();
 }
 
 } // namespace

@@ -68,7 +68,17 @@ for program in "$work/example-shared/print_descriptor" "$work/example-static/pri
 done
 out=$(XDG_DATA_HOME=$work/data "$visor_info") || true
 check "visor-info describes the HX2" grep -q "^  kind  *6 (HmdKind_HX2)" <<<"$out"
+check "visor-info names the library's version" grep -q "^  library  *1\.[0-9]*\.[0-9]*$" <<<"$out"
 exec 3>&-
+kill "$service_pid"; wait "$service_pid" 2>/dev/null || true; service_pid=
+
+# The HMD life cycle in C99 against the installed library: the program starts,
+# stops and restarts its own tracking-service (port 30322 is free again).
+cc -std=c99 -Wall -Wextra -Werror -pedantic "$source/tests/hmd/public_header_c_test.c" -o "$work/life-cycle" \
+  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs lvr) -Wl,-rpath,"$libdir"
+out=$(XDG_STATE_HOME=$work/state XDG_DATA_HOME=$work/data "$work/life-cycle" "$service_program" 2>/dev/null) || true
+grep -q "^[0-9]* passed, 0 failed$" <<<"$out" || grep -E "FAILED|^\(|passed" <<<"$out" || true
+check "the C99 life cycle against the installed library" grep -q "^[0-9]* passed, 0 failed$" <<<"$out"
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

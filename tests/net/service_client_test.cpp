@@ -567,6 +567,70 @@ TEST_F(ServiceClientTest, LostServiceGivesFallbacksAndARestartedOneIsReachedByTh
     EXPECT_TRUE(client->isServiceConnected(false));
 }
 
+TEST_F(ServiceClientTest, HmdCountReadsTheAnswerAndAnOlderServicesNoHandlerMeansOne)
+{
+    RawService service;
+    RawSocket peer = connectRaw(service);
+    const auto count = [&] {
+        CallOutcome outcome = CallOutcome::NotSent;
+        const int32_t n = client->hmdCount(&outcome);
+        return std::make_pair(n, outcome);
+    };
+    const struct {
+        const char* what;
+        Bytes answer;
+        int32_t count;
+    } cases[] = {
+        {"an older service: no handler", frameOf(bytesOf({0, 2})), 1},
+        {"three HMDs", frameOf(bytesOf({0, 3}) + bigEndian(3, 4)), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto call = inBackground(count);
+        EXPECT_EQ(peer.readFrame(), callPayload(1, "Hmd_GetCount_1", {}));
+        ASSERT_TRUE(peer.writeAll(c.answer));
+        ASSERT_TRUE(returnsInTime(call));
+        EXPECT_EQ(call.get(), std::make_pair(c.count, CallOutcome::Answered));
+    }
+    // The service goes away during the call: no count, and no "one".
+    auto call = inBackground(count);
+    EXPECT_FALSE(peer.readFrame().empty());
+    peer = RawSocket();
+    ASSERT_TRUE(returnsInTime(call));
+    EXPECT_EQ(call.get(), std::make_pair(-1, CallOutcome::Lost));
+}
+
+TEST_F(ServiceClientTest, LastReachTellsAMissingServiceFromARefusingOrSilentOne)
+{
+    EXPECT_FALSE(client->connectToService());
+    EXPECT_EQ(client->lastReach(), ServiceReach::NoListener);
+
+    RawService service;
+    const struct {
+        const char* what;
+        bool answerHello;
+        bool closeAfterHello;
+        ServiceReach reach;
+    } cases[] = {
+        {"hello cut off (another protocol version)", false, true, ServiceReach::Refused},
+        {"hello never answered", false, false, ServiceReach::NoAnswer},
+        {"authorised", true, false, ServiceReach::Connected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto connect = inBackground([&] { return client->connectToService(); });
+        RawSocket peer = service.listener.acceptOne();
+        EXPECT_EQ(peer.readFrame(), HelloPayload);
+        if (c.answerHello)
+            ASSERT_TRUE(peer.writeAll(AuthorizationFrame));
+        if (c.closeAfterHello)
+            peer = RawSocket();
+        ASSERT_TRUE(returnsInTime(connect));
+        EXPECT_EQ(connect.get(), c.answerHello);
+        EXPECT_EQ(client->lastReach(), c.reach);
+    }
+}
+
 std::vector<std::string> threadNames()
 {
     std::vector<std::string> names;

@@ -14,6 +14,8 @@ namespace LVR::Test {
 namespace {
 
 constexpr double ToDegrees = 180.0 / 3.14159265358979323846;
+// The version the project builds, which the report names as the library's.
+const std::string LibraryVersion = LVR_PROJECT_VERSION;
 
 // The named capability constants of the public header.
 const std::map<std::string, uint32_t> HeaderNames = {
@@ -241,6 +243,7 @@ TEST_P(VisorInfoReportTest, TheTextReportShowsTheDescriptorAndEachEyesSetUp)
     EXPECT_EQ(lines[0], std::string(hmd->productName) + " by " + hmd->manufacturer);
     EXPECT_EQ(field(lines, "kind"), std::to_string(hmd->kind) + " (" + GetParam().kindName + ")");
     EXPECT_EQ(field(lines, "serial number"), hmd->serialNumber);
+    EXPECT_EQ(field(lines, "library"), LibraryVersion);
     EXPECT_EQ(field(lines, "firmware"), std::to_string(hmd->firmwareMajor) + "." + std::to_string(hmd->firmwareMinor));
     EXPECT_EQ(field(lines, "usb vendor, product"), hex(hmd->vendorId) + ", " + hex(hmd->productId));
     EXPECT_EQ(field(lines, "panel"), std::to_string(hmd->resolution.width) + " × " +
@@ -366,6 +369,7 @@ TEST_P(VisorInfoReportTest, TheJsonDocumentHoldsTheSameFigures)
     EXPECT_EQ(doc.at("kind").at("value"), hmd->kind);
     EXPECT_EQ(doc.at("kind").at("name"), GetParam().kindName);
     EXPECT_EQ(doc.at("serialNumber"), hmd->serialNumber);
+    EXPECT_EQ(doc.at("libraryVersion"), LibraryVersion);
     EXPECT_EQ(doc.at("vendorId"), hmd->vendorId);
     EXPECT_EQ(doc.at("productId"), hmd->productId);
     EXPECT_EQ(doc.at("firmware").at("major"), hmd->firmwareMajor);

@@ -1,5 +1,7 @@
 #include "tools/visor_info/json_report.h"
 
+#include "tools/visor_info/text_format.h"
+
 #include <cstring>
 
 namespace LVR::VisorInfo {
@@ -68,6 +70,7 @@ Json jsonReport(const HmdFacts& facts, const std::vector<std::string>& meshImage
         {"productName", text(d.productName)},
         {"manufacturer", text(d.manufacturer)},
         {"kind", {{"value", d.kind}, {"name", text(hmdKindName(d.kind))}}},
+        {"libraryVersion", libraryVersionText()},
         {"vendorId", d.vendorId},
         {"productId", d.productId},
         {"serialNumber", std::string(d.serialNumber, strnlen(d.serialNumber, sizeof d.serialNumber))},

@@ -1,5 +1,7 @@
 #include "tools/visor_info/text_format.h"
 
+#include "lvr/visor.h"
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -41,6 +43,12 @@ double tidy(double value, int decimals)
 {
     const double scale = std::pow(10.0, decimals);
     return std::round(value * scale) / scale + 0.0;
+}
+
+std::string libraryVersionText()
+{
+    const uint32_t v = visorVersion();
+    return formatText("%u.%u.%u", unsigned(v >> 16), unsigned((v >> 8) & 0xFF), unsigned(v & 0xFF));
 }
 
 } // namespace LVR::VisorInfo

@@ -18,6 +18,9 @@ std::string formatText(const char* format, ...) __attribute__((format(printf, 1,
 // that come from the service or the X server are printed to a terminal.
 std::string printable(const char* text);
 
+// The loaded runtime library's version, "major.minor.patch".
+std::string libraryVersionText();
+
 // A value to print with `decimals` decimals, without a "-0.00".
 double tidy(double value, int decimals);
 

@@ -94,6 +94,7 @@ std::string textReport(const HmdFacts& facts, const std::vector<std::string>& me
     std::string out = printable(d.productName) + " by " + printable(d.manufacturer) + "\n";
     const char* kind = hmdKindName(d.kind);
     line(out, 2, "kind", formatText("%d (%s)", d.kind, kind ? kind : "unknown"));
+    line(out, 2, "library", libraryVersionText());
     line(out, 2, "serial number", printable(d.serialNumber));
     line(out, 2, "firmware", formatText("%u.%u", unsigned(d.firmwareMajor), unsigned(d.firmwareMinor)));
     line(out, 2, "usb vendor, product",
