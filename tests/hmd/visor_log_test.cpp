@@ -148,7 +148,8 @@ protected:
     // Starts the runtime against a server that rejects it.
     static void startRejected()
     {
-        RejectingServer server(LVR::Test::ServicePort);
+        RejectingServer server(0);
+        setenv("LVR_SERVICE_ADDRESS", ("[::1]:" + std::to_string(server.port())).c_str(), 1);
         visorStartup();
     }
 
