@@ -449,6 +449,50 @@ TEST_F(HeadsetView, FollowsTheNewServicesHeadPoseAfterARestart)
     EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status) << diagnostics();
 }
 
+// A service with another headset comes back: the demo rebuilds its
+// distortion meshes for the new optics and keeps showing the cube to both
+// eyes through them.
+TEST_F(HeadsetView, RebuildsTheDistortionForAHeadsetWithOtherOptics)
+{
+    startService({"--model", "hx2", "--panel-at", std::to_string(panelX) + ",0", "--motion", "still"});
+    startTervalen();
+    std::optional<unsigned long> window = waitForPicture(panelWindowName);
+    ASSERT_TRUE(window);
+    std::optional<E2E::Rect> area = E2E::windowGeometry(display, *window);
+    ASSERT_TRUE(area);
+    const E2E::Rect halves[2] = {{area->x, area->y, area->width / 2, area->height},
+                                 {area->x + area->width / 2, area->y, area->width / 2, area->height}};
+    E2E::Image before = settledShot("hx2_optics");
+    ASSERT_TRUE(before.valid());
+
+    service->process().stop(SIGKILL);
+    startService({"--model", "hx1", "--panel-at", std::to_string(panelX) + ",0", "--motion", "still"});
+    const char* const rebuilt =
+        "Reopened the HMD on the tracking service; its optics changed, the distortion meshes and eye cameras were "
+        "rebuilt.";
+    const auto until = Clock::now() + Seconds(10);
+    while (log().find("Head tracking resumed.") == std::string::npos && Clock::now() < until && app->running())
+        sleepFor(0.2);
+    EXPECT_NE(log().find(rebuilt), std::string::npos) << diagnostics();
+    EXPECT_NE(log().find("Head tracking resumed."), std::string::npos) << diagnostics();
+    ASSERT_TRUE(app->running()) << diagnostics();
+
+    E2E::Image image = settledShot("other_optics");
+    ASSERT_TRUE(image.valid());
+    for (const E2E::Rect& half : halves) {
+        Blob was = findCube(before, half), cube = findCube(image, half);
+        EXPECT_GT(cube.count, 500) << "eye at x " << half.x;
+        EXPECT_NEAR(cube.cx, half.x + half.width / 2.0, half.width * 0.2) << "eye at x " << half.x;
+        // The other lenses bend the picture otherwise: with the old meshes
+        // the still head's view would stay as it was (the HX1's differs by
+        // about an eighth).
+        EXPECT_GT(std::labs(cube.count - was.count), was.count / 20)
+            << "eye at x " << half.x << ": " << was.count << " -> " << cube.count << " cube pixels";
+    }
+    std::optional<int> status = releaseQUntilExit(*window);
+    EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status) << diagnostics();
+}
+
 TEST_F(HeadsetView, Hx1PanelWindowHasItsSizeAndPlace)
 {
     startService({"--model", "hx1", "--panel-at", std::to_string(panelX) + ",100", "--motion", "still"});
