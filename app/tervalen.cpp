@@ -404,9 +404,13 @@ void Tervalen::watchTracking()
     if (now == tracking)
         return;
     tracking = now;
-    logCritical(now ? "Head tracking resumed."
-                    : "Head tracking lost: the tracking service is not connected; the view keeps the last head pose "
-                      "until the service is back.");
+    if (now)
+        logCritical("Head tracking resumed.");
+    else if (status & TrackingStatus_HmdLost)
+        logCritical("Head tracking lost: the tracking service is not connected; the view keeps the last head pose "
+                    "until the service is back.");
+    else
+        logCritical("Head tracking lost: the headset reports no tracked pose; the view keeps the last head pose.");
 }
 
 void Tervalen::resumeWith(HmdDescriptor* opened)
