@@ -13,6 +13,7 @@
 #include <OgreLogManager.h>
 #include <OgreMaterialManager.h>
 #include <OgreMath.h>
+#include <OgreMeshManager.h>
 #include <OgrePass.h>
 #include <OgreRectangle2D.h>
 #include <OgreRenderQueue.h>
@@ -78,6 +79,8 @@ Tervalen::Tervalen()
       visorReady(false),
       hmd(nullptr),
       eyeViewports{},
+      eyeTextureSize{},
+      eyeParams{},
       eyeUvScaleOffset{},
       eyePoses{},
       bodyYaw(Ogre::Math::PI),
@@ -97,6 +100,7 @@ Tervalen::~Tervalen()
     if (visorReady) {
         if (statistics.frameCount() > 0)
             logCritical(statistics.summary());
+        reopener.finish();
         visorCleanup();
         visorReady = false;
         hmd = nullptr;
@@ -222,7 +226,6 @@ bool Tervalen::setupVisorRendering()
     eyeViewports[0] = {{0, 0}, {textureWidth / 2, textureHeight}};
     eyeViewports[1] = {{(textureWidth + 1) / 2, 0}, {textureWidth / 2, textureHeight}};
 
-    PixelSize textureSize = {0, 0};
     try {
         if (textureWidth <= 0 || textureHeight <= 0)
             throw std::runtime_error("the HMD recommends an empty eye texture");
@@ -231,7 +234,7 @@ bool Tervalen::setupVisorRendering()
             unsigned(textureHeight), 0, Ogre::PF_R8G8B8, Ogre::TU_RENDERTARGET, nullptr, false, 0);
         renderTexture = texture->getBuffer(0, 0)->getRenderTarget(0);
         renderTexture->setAutoUpdated(true);
-        textureSize = {int32_t(texture->getWidth()), int32_t(texture->getHeight())};
+        eyeTextureSize = {int32_t(texture->getWidth()), int32_t(texture->getHeight())};
     } catch (const std::exception& error) {
         reportSetupFailure("The eye render texture \"" + std::string(renderTextureName) + "\" (" +
                            std::to_string(textureWidth) + " x " + std::to_string(textureHeight) +
@@ -243,24 +246,11 @@ bool Tervalen::setupVisorRendering()
         root->createSceneManager(Ogre::DefaultSceneManagerFactory::FACTORY_TYPE_NAME, "defaultSceneManager");
     addToShaderGenerator(sceneManager);
 
-    EyeRenderParams eyeParams[2];
     for (EyeIndex eye = 0; eye < 2; ++eye) {
-        const FovTangents fov = hmd->recommendedFov[eye];
-        DistortionGrid grid = {};
-        visorBuildDistortionGrid(hmd, eye, fov, distortionGridCaps, &grid);
-        Ogre::MeshPtr mesh = meshFromGrid("distMesh" + eyeDigit(eye), grid);
-        visorFreeDistortionGrid(&grid);
-        eyeParams[eye] = visorEyeRenderParams(hmd, eye, fov);
-        eyeOffsets[eye] = eyeParams[eye].eyeOffset;
-        visorEyeUvScaleOffset(fov, textureSize, eyeViewports[eye], &eyeUvScaleOffset[eye]);
-
-        Ogre::MaterialPtr material = prepareDistortionMaterial(eye, renderTextureName);
-        if (!material)
+        if (!prepareDistortionMaterial(eye, renderTextureName))
             return false;
-        Ogre::Entity* entity = sceneManager->createEntity("distEnt" + eyeDigit(eye), mesh->getName(),
-                                                          Ogre::RGN_AUTODETECT);
-        entity->setMaterial(material);
     }
+    buildEyeOptics();
 
     visorSetHmdCaps(hmd, demoHmdCaps);
     visorStartTracking(hmd, demoTrackingSupported, demoTrackingRequired);
@@ -291,13 +281,13 @@ bool Tervalen::setupVisorRendering()
     for (EyeIndex eye = 0; eye < 2; ++eye) {
         Ogre::Camera* camera = worldSceneManager->createCamera("camera" + eyeDigit(eye));
         worldSceneManager->getRootSceneNode()->createChildSceneNode()->attachObject(camera);
-        setEyeFrustum(camera, eyeParams[eye].fov);
         Ogre::Viewport* viewport = renderTexture->addViewport(camera, eye + 1, float(eye) * 0.5f, 0.0f, 0.5f, 1.0f);
         viewport->setClearEveryFrame(false);
         viewport->setOverlaysEnabled(false);
         viewport->setMaterialScheme(rtssSchemeName(worldSceneManager));
         camera->setAspectRatio(float(viewport->getActualWidth()) / float(viewport->getActualHeight()));
     }
+    setEyeFrusta();
 
     delete rawViewRect;
     rawViewRect = new Ogre::Rectangle2D(true, Ogre::HardwareBuffer::HBU_DYNAMIC_WRITE_ONLY);
@@ -313,6 +303,35 @@ bool Tervalen::setupVisorRendering()
     rawViewNode->attachObject(rawViewRect);
     rawViewNode->setVisible(false, true);
     return true;
+}
+
+void Tervalen::buildEyeOptics()
+{
+    for (EyeIndex eye = 0; eye < 2; ++eye) {
+        const std::string entityName = "distEnt" + eyeDigit(eye);
+        const std::string meshName = "distMesh" + eyeDigit(eye);
+        if (sceneManager->hasEntity(entityName)) {
+            sceneManager->destroyEntity(entityName);
+            Ogre::MeshManager::getSingleton().remove(meshName, Ogre::RGN_DEFAULT);
+        }
+        const FovTangents fov = hmd->recommendedFov[eye];
+        DistortionGrid grid = {};
+        visorBuildDistortionGrid(hmd, eye, fov, distortionGridCaps, &grid);
+        Ogre::MeshPtr mesh = meshFromGrid(meshName, grid);
+        visorFreeDistortionGrid(&grid);
+        eyeParams[eye] = visorEyeRenderParams(hmd, eye, fov);
+        eyeOffsets[eye] = eyeParams[eye].eyeOffset;
+        visorEyeUvScaleOffset(fov, eyeTextureSize, eyeViewports[eye], &eyeUvScaleOffset[eye]);
+        Ogre::Entity* entity = sceneManager->createEntity(entityName, mesh->getName(), Ogre::RGN_AUTODETECT);
+        entity->setMaterial(
+            Ogre::MaterialManager::getSingleton().getByName(distortionMaterialName(eye), Ogre::RGN_AUTODETECT));
+    }
+}
+
+void Tervalen::setEyeFrusta()
+{
+    for (EyeIndex eye = 0; eye < 2; ++eye)
+        setEyeFrustum(worldSceneManager->getCamera("camera" + eyeDigit(eye)), eyeParams[eye].fov);
 }
 
 bool Tervalen::createScene()
@@ -331,10 +350,11 @@ bool Tervalen::frameStarted(const Ogre::FrameEvent&)
     captureInput();
     updateMovement();
     statistics.runtimeCallsBegin();
+    // Before the frame's timing begins: it may put another HMD in place.
+    watchTracking();
     visorFrameTimingBegin(hmd, 0);
     visorHealthWarningState(hmd, nullptr);
     eyeHeight = visorGetFloatProperty(hmd, "EyeHeight", eyeHeight);
-    watchTracking();
     statistics.runtimeCallsEnd();
 
     const Ogre::Vector3 body(bodyX, eyeHeight, bodyZ);
@@ -375,15 +395,39 @@ bool Tervalen::frameRenderingQueued(const Ogre::FrameEvent&)
 
 void Tervalen::watchTracking()
 {
-    const bool now = visorTrackingSnapshot(hmd, visorTimeSeconds()).trackingStatus != 0;
+    const uint32_t status = visorTrackingSnapshot(hmd, visorTimeSeconds()).trackingStatus;
+    if (status & TrackingStatus_HmdLost) {
+        if (HmdDescriptor* opened = reopener.poll())
+            resumeWith(opened);
+    }
+    const bool now = (status & TrackingStatus_AnyTracked) != 0;
     if (now == tracking)
         return;
     tracking = now;
-    // An HMD opened on a service that went away stays with it: a restarted
-    // service has new records that this session does not know.
-    logCritical(now ? "Head tracking resumed."
-                    : "Head tracking lost: the tracking service is not connected; the view keeps the last head pose "
-                      "(restart tervalen to resume head tracking).");
+    if (now)
+        logCritical("Head tracking resumed.");
+    else if (status & TrackingStatus_HmdLost)
+        logCritical("Head tracking lost: the tracking service is not connected; the view keeps the last head pose "
+                    "until the service is back.");
+    else
+        logCritical("Head tracking lost: the headset reports no tracked pose; the view keeps the last head pose.");
+}
+
+void Tervalen::resumeWith(HmdDescriptor* opened)
+{
+    const bool sameView = sameOptics(hmd, opened);
+    visorCloseHmd(hmd);
+    hmd = opened;
+    visorBindWindow(hmd, windowHandle(), nullptr, nullptr);
+    if (!sameView) {
+        buildEyeOptics();
+        setEyeFrusta();
+    }
+    visorSetHmdCaps(hmd, demoHmdCaps);
+    visorStartTracking(hmd, demoTrackingSupported, demoTrackingRequired);
+    logCritical(sameView ? "Reopened the HMD on the tracking service; its optics are unchanged."
+                         : "Reopened the HMD on the tracking service; its optics changed, the distortion meshes and "
+                           "eye cameras were rebuilt.");
 }
 
 void Tervalen::updateMovement()

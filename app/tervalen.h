@@ -9,6 +9,7 @@
 
 #include "app/application_base.h"
 #include "app/frame_statistics.h"
+#include "app/hmd_reopener.h"
 #include "lvr/visor.h"
 
 namespace Ogre {
@@ -58,8 +59,19 @@ private:
     // Mouse turn and keyboard walk.
     void updateMovement();
     // Says in the log when head tracking stops (the service is gone) and
-    // when it comes back.
+    // when it comes back; while the HMD is lost, opens it again and resumes
+    // with the new one.
     void watchTracking();
+    // Takes over a newly opened HMD from the lost one: closes the old,
+    // binds the window, asks for the capabilities and tracking, and rebuilds
+    // the eye set-up when the optics differ.
+    void resumeWith(HmdDescriptor* opened);
+    // Per eye from the HMD: the distortion mesh and its entity (replacing
+    // any earlier ones), the eye render parameters, offsets and texture
+    // coordinate scale; the eye texture and its viewports stay.
+    void buildEyeOptics();
+    // The eye cameras' frusta from the eye render parameters.
+    void setEyeFrusta();
 
     // Shows or hides the full-screen rectangle with the undistorted eye
     // texture; each call flips the one process-wide flag first.
@@ -71,6 +83,8 @@ private:
     bool visorReady;
     HmdDescriptor* hmd;
     PixelRect eyeViewports[2];
+    PixelSize eyeTextureSize;
+    EyeRenderParams eyeParams[2];
     UvScaleOffset eyeUvScaleOffset[2];
     RigidPose eyePoses[2];
     float bodyYaw;
@@ -83,5 +97,6 @@ private:
     Vec3f eyeOffsets[2];
     // Whether the last frame had head tracking.
     bool tracking;
+    HmdReopener reopener;
     FrameStatistics statistics;
 };

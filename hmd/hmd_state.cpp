@@ -273,8 +273,9 @@ TrackingSnapshot HMDState::trackingSnapshot(double absoluteTime)
     snapshot.trackerPose.orientation.w = 1.0f;
     snapshot.levelTrackerPose.orientation.w = 1.0f;
     reader.readAt(absoluteTime, snapshot);
+    // The poses read stay: the last ones the service published.
     if (!linked())
-        snapshot.trackingStatus = 0;
+        snapshot.trackingStatus = serviceClient ? uint32_t(TrackingStatus_HmdLost) : 0u;
     return snapshot;
 }
 

@@ -217,11 +217,16 @@ enum DistortionCapability {
 
 /* TrackingStatus bits: trackingStatus of a TrackingSnapshot. Without
  * TrackingStatus_HmdConnected no tracked bit is reported, and without
- * TrackingStatus_PositionConnected neither position bit. */
+ * TrackingStatus_PositionConnected neither position bit. A lost HMD (its
+ * service connection is gone) reports TrackingStatus_HmdLost alone: test the
+ * tracked bits, not the whole status, for "tracked". */
 enum TrackingStatus {
     TrackingStatus_OrientationTracked = 0x01,
     TrackingStatus_PositionTracked = 0x02,
     TrackingStatus_CameraPoseTracked = 0x04,
+    /* Set by the runtime, never by the service: the HMD is lost; close it
+     * and open one again (visorOpenHmd) to resume tracking. */
+    TrackingStatus_HmdLost = 0x08,
     TrackingStatus_PositionConnected = 0x20,
     TrackingStatus_HmdConnected = 0x80,
     /* Any of these: the snapshot holds a tracked pose. */
@@ -268,7 +273,8 @@ void visorCleanup(void);
  * does not have is answered at once; without a service, or while the
  * service refuses, it keeps trying for 2 seconds. The HMD lives as long as
  * the runtime's connection to that service: once the connection is lost, its
- * snapshots report trackingStatus 0 and its service calls fall back
+ * snapshots report trackingStatus TrackingStatus_HmdLost (and the last
+ * published poses) and its service calls fall back
  * (visorLastError: VisorResult_HmdLost), until it is closed and an HMD is
  * opened again. */
 HmdDescriptor* visorOpenHmd(int32_t index);

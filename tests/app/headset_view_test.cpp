@@ -386,25 +386,109 @@ TEST_F(HeadsetView, Hx2PanelShowsTheSceneToBothEyesAndFollowsTheHead)
     EXPECT_TRUE(isBlack(back.pixel(area->x + 1, midY)));
 
     // The service dies: the demo keeps drawing with the last pose and says
-    // so once; Q still ends it with 0.
+    // so; Q still ends it with 0.
     service->process().stop(SIGKILL);
     sleepFor(3.0);
     EXPECT_TRUE(app->running()) << "tervalen ended when the service went away" << diagnostics();
     EXPECT_GT(findCube(shot("no_service"), leftHalf).count, 500);
     EXPECT_NE(log().find("Head tracking lost"), std::string::npos) << diagnostics();
 
-    // The service comes back, a new process with new records: the opened
-    // HMD belonged to the old one, so the view stays put and the log keeps
-    // saying why.
-    startService({"--model", "hx2", "--panel-at", std::to_string(panelX) + ",0", "--motion", "sway"});
-    E2E::Image r1 = settledShot("restarted_a", 3.0);
-    E2E::Image r2 = settledShot("restarted_b", 1.0);
-    Blob c1 = findCube(r1, leftHalf), c2 = findCube(r2, leftHalf);
-    EXPECT_LT(std::hypot(c1.cx - c2.cx, c1.cy - c2.cy), 1.0);
-    EXPECT_EQ(log().find("Head tracking resumed."), std::string::npos) << diagnostics();
-    EXPECT_NE(log().find("restart tervalen to resume head tracking"), std::string::npos) << diagnostics();
+    // (The service coming back: FollowsTheNewServicesHeadPoseAfterARestart.)
+    std::optional<int> status = releaseQUntilExit(*window);
+    EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status) << diagnostics();
+}
+
+// The service is killed and a new one starts with another head yaw: tervalen
+// opens the HMD again by itself, says so, and the view follows the new yaw
+// (measured in the undistorted view, as above).
+TEST_F(HeadsetView, FollowsTheNewServicesHeadPoseAfterARestart)
+{
+    const double yawA = 0.0, yawB = 10.0;
+    auto serviceWithYaw = [](double yaw) {
+        return std::vector<std::string>{"--model", "hx2", "--panel-at", std::to_string(panelX) + ",0", "--pose",
+                                        std::to_string(yaw) + ",0,0,0,0,0"};
+    };
+    startService(serviceWithYaw(yawA));
+    std::optional<EyeSetup> setup = eyeSetupFromRuntime();
+    ASSERT_TRUE(setup) << "the runtime opened no HMD of the service";
+    startTervalen();
+    std::optional<unsigned long> window = waitForPicture(panelWindowName);
+    ASSERT_TRUE(window);
+    std::optional<E2E::Rect> area = E2E::windowGeometry(display, *window);
+    ASSERT_TRUE(area);
+    focusAndKey(*window, {"key", "v"});
+    RawView raw{*setup, *area};
+    Blob cubeA = findCube(settledShot("yaw_a"), raw.eyeArea(0));
+    ASSERT_GT(cubeA.count, 500);
+    const double tangentA = raw.tangentX(0, cubeA.cx);
+
+    service->process().stop(SIGKILL);
+    const auto lostBy = Clock::now() + Seconds(10);
+    while (log().find("Head tracking lost") == std::string::npos && Clock::now() < lostBy)
+        sleepFor(0.2);
+    ASSERT_NE(log().find("Head tracking lost"), std::string::npos) << diagnostics();
+
+    startService(serviceWithYaw(yawB));
+    // Turning the head from yaw A to yaw B moves the cube right by the
+    // difference.
+    const double expected = std::tan(std::atan(tangentA) + (yawB - yawA) * M_PI / 180.0);
+    double seen = tangentA;
+    const auto followBy = Clock::now() + Seconds(10);
+    while (std::fabs(seen - expected) > 0.02 && Clock::now() < followBy) {
+        Blob cube = findCube(settledShot("yaw_b", 0.5), raw.eyeArea(0));
+        if (cube.count > 500)
+            seen = raw.tangentX(0, cube.cx);
+    }
+    EXPECT_NEAR(seen, expected, 0.02) << "yaw A's tangent " << tangentA << diagnostics();
+    EXPECT_NE(log().find("Reopened the HMD on the tracking service; its optics are unchanged."), std::string::npos)
+        << diagnostics();
+    EXPECT_NE(log().find("Head tracking resumed."), std::string::npos) << diagnostics();
     EXPECT_TRUE(app->running());
 
+    std::optional<int> status = releaseQUntilExit(*window);
+    EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status) << diagnostics();
+}
+
+// A service with another headset comes back: the demo rebuilds its
+// distortion meshes for the new optics and keeps showing the cube to both
+// eyes through them.
+TEST_F(HeadsetView, RebuildsTheDistortionForAHeadsetWithOtherOptics)
+{
+    startService({"--model", "hx2", "--panel-at", std::to_string(panelX) + ",0", "--motion", "still"});
+    startTervalen();
+    std::optional<unsigned long> window = waitForPicture(panelWindowName);
+    ASSERT_TRUE(window);
+    std::optional<E2E::Rect> area = E2E::windowGeometry(display, *window);
+    ASSERT_TRUE(area);
+    const E2E::Rect halves[2] = {{area->x, area->y, area->width / 2, area->height},
+                                 {area->x + area->width / 2, area->y, area->width / 2, area->height}};
+    E2E::Image before = settledShot("hx2_optics");
+    ASSERT_TRUE(before.valid());
+
+    service->process().stop(SIGKILL);
+    startService({"--model", "hx1", "--panel-at", std::to_string(panelX) + ",0", "--motion", "still"});
+    const char* const rebuilt =
+        "Reopened the HMD on the tracking service; its optics changed, the distortion meshes and eye cameras were "
+        "rebuilt.";
+    const auto until = Clock::now() + Seconds(10);
+    while (log().find("Head tracking resumed.") == std::string::npos && Clock::now() < until && app->running())
+        sleepFor(0.2);
+    EXPECT_NE(log().find(rebuilt), std::string::npos) << diagnostics();
+    EXPECT_NE(log().find("Head tracking resumed."), std::string::npos) << diagnostics();
+    ASSERT_TRUE(app->running()) << diagnostics();
+
+    E2E::Image image = settledShot("other_optics");
+    ASSERT_TRUE(image.valid());
+    for (const E2E::Rect& half : halves) {
+        Blob was = findCube(before, half), cube = findCube(image, half);
+        EXPECT_GT(cube.count, 500) << "eye at x " << half.x;
+        EXPECT_NEAR(cube.cx, half.x + half.width / 2.0, half.width * 0.2) << "eye at x " << half.x;
+        // The other lenses bend the picture otherwise: with the old meshes
+        // the still head's view would stay as it was (the HX1's differs by
+        // about an eighth).
+        EXPECT_GT(std::labs(cube.count - was.count), was.count / 20)
+            << "eye at x " << half.x << ": " << was.count << " -> " << cube.count << " cube pixels";
+    }
     std::optional<int> status = releaseQUntilExit(*window);
     EXPECT_TRUE(exitedWith(status, 0)) << describeStatus(status) << diagnostics();
 }

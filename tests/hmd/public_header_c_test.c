@@ -228,7 +228,8 @@ static void lifeCycle(const char* serviceProgram)
     service = startService(serviceProgram);
     check(service > 0, "tracking-service restarted");
     check(becomesLost(hmd), "restart: the HMD opened before is lost");
-    check(visorTrackingSnapshot(hmd, visorTimeSeconds()).trackingStatus == 0u, "lost: nothing tracked");
+    check(visorTrackingSnapshot(hmd, visorTimeSeconds()).trackingStatus == TrackingStatus_HmdLost,
+          "lost: the lost bit alone, nothing tracked");
     visorCloseHmd(hmd);
     checkResult(VisorResult_Ok, "closing the lost HMD");
     hmd = visorOpenHmd(0);

@@ -249,7 +249,7 @@ TEST_F(VisorServiceTest, FramesAndEyePosesFollowTheServicesHead)
     EXPECT_GT(degreesBetween(a, b), 0.5) << "the swaying head moves";
 }
 
-TEST_F(VisorServiceTest, KilledServiceLeavesTheLastPoseWithStatusZero)
+TEST_F(VisorServiceTest, KilledServiceLeavesTheLastPoseWithTheLostBitAlone)
 {
     startService({"--pose", "-20,0,0,0,0,0"});
     HmdDescriptor* hmd = startAndOpen();
@@ -262,11 +262,11 @@ TEST_F(VisorServiceTest, KilledServiceLeavesTheLastPoseWithStatusZero)
 
     stopService(SIGKILL);
     const double until = SystemClock::seconds() + 5.0;
-    while (s.trackingStatus != 0 && SystemClock::seconds() < until) {
+    while (s.trackingStatus != TrackingStatus_HmdLost && SystemClock::seconds() < until) {
         s = visorTrackingSnapshot(hmd, visorTimeSeconds());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(s.trackingStatus, 0u);
+    EXPECT_EQ(s.trackingStatus, uint32_t(TrackingStatus_HmdLost)) << "lost, nothing tracked or connected";
     EXPECT_EQ(visorLastError(nullptr, 0), VisorResult_HmdLost);
     EXPECT_LE(degreesBetween(s.head.pose.orientation, fixed.orientation), 0.1) << "the last published pose";
     EXPECT_LE(degreesBetween(visorPredictedEyePose(hmd, 1).orientation, fixed.orientation), 0.1);
@@ -298,7 +298,8 @@ TEST_F(VisorServiceTest, AnHmdOfAServiceThatWentAwayStaysUntrackedUnderTheNextOn
     // good, and nothing of it goes to the new service (whose ids may name
     // the new HMD).
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(visorTrackingSnapshot(stale, visorTimeSeconds()).trackingStatus, 0u) << i;
+        EXPECT_EQ(visorTrackingSnapshot(stale, visorTimeSeconds()).trackingStatus, uint32_t(TrackingStatus_HmdLost))
+            << i;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(visorGetFloatProperty(stale, "CenterPupilDepth", 0.0325f), 0.0325f);
@@ -309,6 +310,53 @@ TEST_F(VisorServiceTest, AnHmdOfAServiceThatWentAwayStaysUntrackedUnderTheNextOn
     visorSetHmdCaps(fresh, 0x2000);
     EXPECT_EQ(HMDState::fromDescriptor(fresh)->serviceCaps, 0x2000u);
     EXPECT_EQ(serviceHmds(), 1);
+    visorCleanup();
+    EXPECT_EQ(serviceHmds(), 0);
+}
+
+// The way back from a restarted service: the lost HMD says so (status bit
+// and last error) and keeps the old pose; closing it and opening again gives
+// a tracked HMD of the new service with the new service's pose, several times
+// over, and the service holds only the live one.
+TEST_F(VisorServiceTest, ClosingALostHmdAndOpeningAgainTracksTheRestartedService)
+{
+    const char* const yaws[] = {"-20,0,0,0,0,0", "35,0,0,0,0,0", "5,0,0,0,0,0"};
+    startService({"--pose", yaws[0]});
+    HmdDescriptor* hmd = startAndOpen();
+    ASSERT_NE(hmd, nullptr);
+    for (int restart = 1; restart < 3; ++restart) {
+        Posed before, after;
+        ASSERT_TRUE(Service::parsePose(yaws[restart - 1], before));
+        ASSERT_TRUE(Service::parsePose(yaws[restart], after));
+        const std::string recordName = HMDState::fromDescriptor(hmd)->ticket.stateMemoryName.c_str();
+        stopService(SIGKILL);
+        shm_unlink(("/" + recordName).c_str()); // the killed service could not
+        startService({"--pose", yaws[restart]});
+
+        TrackingSnapshot s = visorTrackingSnapshot(hmd, visorTimeSeconds());
+        const double until = SystemClock::seconds() + 5.0;
+        while (!(s.trackingStatus & TrackingStatus_HmdLost) && SystemClock::seconds() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            s = visorTrackingSnapshot(hmd, visorTimeSeconds());
+        }
+        EXPECT_EQ(s.trackingStatus, uint32_t(TrackingStatus_HmdLost)) << restart;
+        EXPECT_EQ(s.trackingStatus & TrackingStatus_AnyTracked, 0u) << restart;
+        EXPECT_EQ(visorLastError(nullptr, 0), VisorResult_HmdLost) << restart;
+        EXPECT_LE(degreesBetween(s.head.pose.orientation, before.orientation), 0.1) << "the old service's pose";
+
+        visorCloseHmd(hmd);
+        hmd = visorOpenHmd(0);
+        ASSERT_NE(hmd, nullptr) << restart;
+        EXPECT_EQ(visorLastError(nullptr, 0), VisorResult_Ok);
+        const double published = SystemClock::seconds() + 3.0;
+        do {
+            s = visorTrackingSnapshot(hmd, visorTimeSeconds());
+        } while (degreesBetween(s.head.pose.orientation, after.orientation) > 0.1 &&
+                 SystemClock::seconds() < published);
+        EXPECT_EQ(s.trackingStatus & (TrackingStatus_HmdLost | 0x81u), 0x81u) << restart;
+        EXPECT_LE(degreesBetween(s.head.pose.orientation, after.orientation), 0.1) << "the new service's pose";
+        EXPECT_EQ(serviceHmds(), 1) << restart;
+    }
     visorCleanup();
     EXPECT_EQ(serviceHmds(), 0);
 }

@@ -33,6 +33,7 @@ constexpr NamedBits TrackingStatusBits[] = {
     {"orientation-tracked", TrackingStatus_OrientationTracked},
     {"position-tracked", TrackingStatus_PositionTracked},
     {"camera-pose-tracked", TrackingStatus_CameraPoseTracked},
+    {"hmd-lost", TrackingStatus_HmdLost},
     {"position-connected", TrackingStatus_PositionConnected},
     {"hmd-connected", TrackingStatus_HmdConnected},
 };
