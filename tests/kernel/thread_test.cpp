@@ -13,6 +13,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -234,7 +235,9 @@ TEST_F(ThreadTest, DestroyReturnsOnlyOnceEveryStartedSystemThreadHasEnded)
 {
     // Threads whose objects are let go at once, and one that its owner keeps:
     // when destroy returns, the process has exactly the threads it had before
-    // (none may still be on its way out).
+    // (none may still be on its way out). A sanitizer starts a thread of its
+    // own with the process's first thread, so one is started before counting.
+    std::thread([] {}).join();
     for (int round = 0; round < 5; ++round) {
         const size_t before = taskCount();
         Ptr<Thread> kept = Ptr<Thread>::adopt(new Thread(bodyWithSlowExit, nullptr));
