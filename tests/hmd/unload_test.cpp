@@ -5,6 +5,7 @@
 // threads it had before visorStartup, so nothing can still run the library's
 // code when dlclose unmaps it. This program links nothing of the runtime.
 #include "lvr/visor.h"
+#include "support/live_threads.h"
 #include "support/piped_process.h"
 #include "support/temp_folder.h"
 
@@ -27,10 +28,17 @@
 
 namespace {
 
-size_t taskCount()
+// The names of the process's threads, for a failure's message.
+std::string threadNames()
 {
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return size_t(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
+    std::string names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names += " " + task.path().filename().string() + ":" + name;
+    }
+    return names;
 }
 
 bool libraryMapped()
@@ -83,7 +91,7 @@ protected:
     {
         for (int i = -1; i < cycles; ++i) {
             SCOPED_TRACE("cycle " + std::to_string(i));
-            const size_t before = taskCount();
+            const size_t before = LVR::Test::liveThreadCount();
             Runtime runtime;
             ASSERT_TRUE(runtime.load()) << dlerror();
             ASSERT_TRUE(runtime.startup());
@@ -94,7 +102,7 @@ protected:
             }
             runtime.cleanup();
             if (i >= 0)
-                ASSERT_EQ(taskCount(), before) << "a runtime thread outlived visorCleanup";
+                ASSERT_EQ(LVR::Test::settledLiveThreadCount(before), before) << "a runtime thread outlived visorCleanup:" << threadNames();
             ASSERT_TRUE(runtime.unload());
 #ifndef __SANITIZE_THREAD__ // ThreadSanitizer keeps unloaded libraries mapped
             ASSERT_FALSE(libraryMapped()) << "dlclose unmapped the library";

@@ -1,4 +1,5 @@
 #include "kernel/thread.h"
+#include "support/live_threads.h"
 #include "support/runtime_fixture.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 namespace {
 
 using namespace LVR;
+using Test::liveThreadCount;
+using Test::settledLiveThreadCount;
 
 class ThreadTest : public LVR::Test::RuntimeTest {};
 
@@ -207,11 +210,6 @@ TEST_F(ThreadTest, ManyShortThreadsLeaveNothingBehind)
     RuntimeSystem::init(Log::defaultLog(), &allocator);
 }
 
-size_t taskCount()
-{
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return size_t(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
-}
 
 // Work a thread still does after its body has returned: the destructor of a
 // thread-local object runs when the system thread exits.
@@ -239,7 +237,7 @@ TEST_F(ThreadTest, DestroyReturnsOnlyOnceEveryStartedSystemThreadHasEnded)
     // own with the process's first thread, so one is started before counting.
     std::thread([] {}).join();
     for (int round = 0; round < 5; ++round) {
-        const size_t before = taskCount();
+        const size_t before = liveThreadCount();
         Ptr<Thread> kept = Ptr<Thread>::adopt(new Thread(bodyWithSlowExit, nullptr));
         ASSERT_TRUE(kept->start());
         for (int i = 0; i < 4; ++i) {
@@ -248,7 +246,7 @@ TEST_F(ThreadTest, DestroyReturnsOnlyOnceEveryStartedSystemThreadHasEnded)
             thread->release();
         }
         RuntimeSystem::destroy();
-        ASSERT_EQ(taskCount(), before) << "round " << round;
+        ASSERT_EQ(settledLiveThreadCount(before), before) << "round " << round;
         EXPECT_EQ(kept->exitCode(), 3);
         RuntimeSystem::init(Log::defaultLog(), &allocator);
         kept = Ptr<Thread>(); // its memory goes back to the allocator it came from
@@ -257,7 +255,7 @@ TEST_F(ThreadTest, DestroyReturnsOnlyOnceEveryStartedSystemThreadHasEnded)
 
 TEST_F(ThreadTest, ThreadsThatEndedBeforeTheNextStartAreJoinedByIt)
 {
-    const size_t before = taskCount();
+    const size_t before = liveThreadCount();
     for (int i = 0; i < 30; ++i) {
         Ptr<Thread> thread = Ptr<Thread>::adopt(new Thread([](Thread*, void*) { return 0; }, nullptr));
         ASSERT_TRUE(thread->start());
@@ -265,7 +263,7 @@ TEST_F(ThreadTest, ThreadsThatEndedBeforeTheNextStartAreJoinedByIt)
     }
     // Each start joined the ones that had ended: at most the last one is
     // still there (its body is over; it may be returning).
-    EXPECT_LE(taskCount(), before + 1);
+    EXPECT_LE(settledLiveThreadCount(before), before + 1);
 }
 
 } // namespace
