@@ -1,0 +1,300 @@
+#include "openxr/compositor.h"
+
+#include "openxr/compositor_eye.h"
+#include "openxr/compositor_math.h"
+#include "openxr/compositor_resolve.h"
+#include "openxr/compositor_shaders.h"
+#include "openxr/compositor_window.h"
+#include "openxr/gl_program.h"
+
+#include <cmath>
+#include <optional>
+
+namespace LVR::OpenXR {
+
+namespace {
+
+using CompositorShaders::SourceKind;
+namespace Math = CompositorMath;
+
+// A layer program with the places of its uniforms (-1 where it has none).
+struct LayerProgram {
+    LayerProgram(const std::string& name, const std::string& vertex, const std::string& fragment)
+        : program(name, vertex, fragment), eyeUvScaleOffset(program.uniform("eyeUvScaleOffset")),
+          sourceRect(program.uniform("sourceRect")), sourceSize(program.uniform("sourceSize")),
+          sourceLayer(program.uniform("sourceLayer")), alphaMode(program.uniform("alphaMode")),
+          eyeToSource(program.uniform("eyeToSource")), sourceTangents(program.uniform("sourceTangents")),
+          quadToEye(program.uniform("quadToEye")), quadSize(program.uniform("quadSize"))
+    {
+        gl().glUseProgram(program.id());
+        gl().glUniform1i(program.uniform("source"), 0);
+        gl().glUseProgram(0);
+    }
+    GlProgram program;
+    GLint eyeUvScaleOffset, sourceRect, sourceSize, sourceLayer, alphaMode;
+    GLint eyeToSource, sourceTangents;
+    GLint quadToEye, quadSize;
+};
+
+struct DistortionProgram {
+    DistortionProgram()
+        : program("distortion", CompositorShaders::distortionVertex(), CompositorShaders::distortionFragment(),
+                  {"vertex", "redDirection", "greenDirection", "blueDirection"}),
+          eyeUvScaleOffset(program.uniform("eyeUvScaleOffset")),
+          eyeRotationStart(program.uniform("eyeRotationStart")), eyeRotationEnd(program.uniform("eyeRotationEnd"))
+    {
+        gl().glUseProgram(program.id());
+        gl().glUniform1i(program.uniform("eyeImage"), 0);
+        gl().glUseProgram(0);
+    }
+    GlProgram program;
+    GLint eyeUvScaleOffset, eyeRotationStart, eyeRotationEnd;
+};
+
+int alphaModeOf(XrCompositionLayerFlags flags)
+{
+    if (!(flags & XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT))
+        return 0;
+    return (flags & XR_COMPOSITION_LAYER_UNPREMULTIPLIED_ALPHA_BIT) ? 2 : 1;
+}
+
+bool seenBy(XrEyeVisibility visibility, EyeIndex eye)
+{
+    return visibility == XR_EYE_VISIBILITY_BOTH || (visibility == XR_EYE_VISIBILITY_LEFT && eye == 0) ||
+           (visibility == XR_EYE_VISIBILITY_RIGHT && eye == 1);
+}
+
+XrPosef toXr(const RigidPose& p)
+{
+    return {{p.orientation.x, p.orientation.y, p.orientation.z, p.orientation.w},
+            {p.position.x, p.position.y, p.position.z}};
+}
+
+// Where the eye is when the head is at `head` (the eye's offset from the
+// head's centre turned with the head).
+XrPosef eyePoseOf(const XrPosef& head, const XrVector3f& eyeInHead)
+{
+    const XrVector3f offset = Math::rotation(head.orientation) * eyeInHead;
+    return {head.orientation,
+            {head.position.x + offset.x, head.position.y + offset.y, head.position.z + offset.z}};
+}
+
+} // namespace
+
+// The OpenGL objects, made and destroyed while the compositor's context is current.
+struct GlParts {
+    GlParts(HmdDescriptor* hmd)
+        : eyes{EyeImage(hmd, 0), EyeImage(hmd, 1)}, meshes{DistortionMesh(hmd, 0), DistortionMesh(hmd, 1)},
+          projection{{"projection", CompositorShaders::projectionVertex(),
+                      CompositorShaders::projectionFragment(SourceKind::Texture2D)},
+                     {"projection (array)", CompositorShaders::projectionVertex(),
+                      CompositorShaders::projectionFragment(SourceKind::TextureArray)}},
+          quad{{"quad", CompositorShaders::quadVertex(), CompositorShaders::quadFragment(SourceKind::Texture2D)},
+               {"quad (array)", CompositorShaders::quadVertex(),
+                CompositorShaders::quadFragment(SourceKind::TextureArray)}}
+    {
+        gl().glGenVertexArrays(1, &noAttributes);
+        gl().glGenSamplers(1, &layerSampler);
+        gl().glSamplerParameteri(layerSampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl().glSamplerParameteri(layerSampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl().glSamplerParameteri(layerSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl().glSamplerParameteri(layerSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        for (EyeIndex eye = 0; eye < 2; ++eye) {
+            const Vec3f offset = visorEyeRenderParams(hmd, eye, hmd->recommendedFov[eye]).eyeOffset;
+            eyeInHead[eye] = {-offset.x, -offset.y, -offset.z};
+        }
+    }
+    ~GlParts()
+    {
+        gl().glDeleteSamplers(1, &layerSampler);
+        gl().glDeleteVertexArrays(1, &noAttributes);
+    }
+
+    EyeImage eyes[2];
+    DistortionMesh meshes[2];
+    LayerProgram projection[2];
+    LayerProgram quad[2];
+    DistortionProgram distortion;
+    MultisampleResolver resolver;
+    GLuint noAttributes = 0;
+    GLuint layerSampler = 0;
+    XrVector3f eyeInHead[2];
+};
+
+struct Compositor::Resources {
+    Resources(HmdDescriptor* hmd, const GlXlibBinding& binding, const char* title)
+        : context(binding), window(binding.display, binding.config, hmd->desktopPosition, hmd->resolution, title)
+    {
+    }
+    SharedGlContext context;
+    PanelWindow window;
+    std::unique_ptr<GlParts> parts;
+
+    // Binds the layer's image (with the compositor's sampling) to unit 0 and
+    // sets the uniforms common to every layer program; the program to use.
+    const LayerProgram& prepareLayer(const LayerProgram (&programs)[2], const LayerImage& image,
+                                     XrCompositionLayerFlags flags, const EyeImage& eye);
+    void composeEye(EyeIndex eye, const FrameLayers& layers, const XrPosef& eyePose);
+    void drawPanel(HmdDescriptor* hmd, const RigidPose headForEye[2]);
+};
+
+const LayerProgram& Compositor::Resources::prepareLayer(const LayerProgram (&programs)[2], const LayerImage& given,
+                                                        XrCompositionLayerFlags flags, const EyeImage& eye)
+{
+    const LayerImage image = parts->resolver.sampleable(given);
+    const bool array = image.target == GL_TEXTURE_2D_ARRAY;
+    const LayerProgram& p = programs[array ? 1 : 0];
+    gl().glUseProgram(p.program.id());
+    gl().glActiveTexture(GL_TEXTURE0);
+    glBindTexture(image.target, image.texture);
+    gl().glBindSampler(0, parts->layerSampler);
+    const UvScaleOffset& m = eye.mapping();
+    gl().glUniform4f(p.eyeUvScaleOffset, m.scale.x, m.scale.y, m.offset.x, m.offset.y);
+    gl().glUniform4f(p.sourceRect, float(image.rect.offset.x), float(image.rect.offset.y),
+                     float(image.rect.extent.width), float(image.rect.extent.height));
+    gl().glUniform2f(p.sourceSize, float(image.size.width), float(image.size.height));
+    gl().glUniform1f(p.sourceLayer, float(image.arrayIndex));
+    gl().glUniform1i(p.alphaMode, alphaModeOf(flags));
+    return p;
+}
+
+void Compositor::Resources::composeEye(EyeIndex eye, const FrameLayers& layers, const XrPosef& eyePose)
+{
+    const EyeImage& target = parts->eyes[eye];
+    gl().glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+    glViewport(0, 0, target.size().width, target.size().height);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    // Premultiplied colour over what is there.
+    gl().glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    gl().glBindVertexArray(parts->noAttributes);
+    const XrPosef eyeInHead = {{0, 0, 0, 1}, parts->eyeInHead[eye]};
+
+    for (const CompositionLayer& layer : layers) {
+        if (const auto* projection = std::get_if<ProjectionLayer>(&layer)) {
+            const ProjectionView& view = projection->views[eye];
+            const LayerProgram& p = prepareLayer(parts->projection, view.image, projection->flags, target);
+            const Math::Mat3 toSource = Math::rotationBetween(eyePose.orientation, view.pose.orientation);
+            gl().glUniformMatrix3fv(p.eyeToSource, 1, GL_TRUE, &toSource.m[0][0]);
+            gl().glUniform4f(p.sourceTangents, std::tan(view.fov.angleLeft), std::tan(view.fov.angleRight),
+                             std::tan(view.fov.angleDown), std::tan(view.fov.angleUp));
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+        } else if (const auto* quad = std::get_if<QuadLayer>(&layer)) {
+            if (!seenBy(quad->eyeVisibility, eye))
+                continue;
+            const LayerProgram& p = prepareLayer(parts->quad, quad->image, quad->flags, target);
+            const Math::Mat4 toEye = Math::relativeTransform(quad->headLocked ? eyeInHead : eyePose, quad->pose);
+            gl().glUniformMatrix4fv(p.quadToEye, 1, GL_TRUE, &toEye.m[0][0]);
+            gl().glUniform2f(p.quadSize, quad->size.width, quad->size.height);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        }
+    }
+    gl().glBindSampler(0, 0);
+    glDisable(GL_BLEND);
+}
+
+void Compositor::Resources::drawPanel(HmdDescriptor* hmd, const RigidPose headForEye[2])
+{
+    gl().glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, hmd->resolution.width, hmd->resolution.height);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const DistortionProgram& p = parts->distortion;
+    gl().glUseProgram(p.program.id());
+    gl().glActiveTexture(GL_TEXTURE0);
+    for (EyeIndex eye : hmd->eyeDrawOrder) {
+        if (eye != 0 && eye != 1)
+            continue;
+        Mat4f rotations[2] = {};
+        visorEyeTimewarpMatrices(hmd, eye, headForEye[eye], rotations);
+        const UvScaleOffset& m = parts->eyes[eye].mapping();
+        gl().glUniform4f(p.eyeUvScaleOffset, m.scale.x, m.scale.y, m.offset.x, m.offset.y);
+        gl().glUniformMatrix4fv(p.eyeRotationStart, 1, GL_TRUE, &rotations[0].m[0][0]);
+        gl().glUniformMatrix4fv(p.eyeRotationEnd, 1, GL_TRUE, &rotations[1].m[0][0]);
+        glBindTexture(GL_TEXTURE_2D, parts->eyes[eye].texture());
+        parts->meshes[eye].draw();
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl().glUseProgram(0);
+}
+
+Compositor::Compositor(HmdDescriptor* hmd, const GlXlibBinding& binding, const char* windowTitle) : hmd(hmd)
+{
+    if (!hmd)
+        throw GraphicsError(XR_ERROR_RUNTIME_FAILURE, "the compositor has no HMD");
+    resources = std::make_unique<Resources>(hmd, binding, windowTitle);
+    CurrentContextKeeper keeper(binding.display);
+    resources->context.makeCurrent(resources->window.window());
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    resources->parts = std::make_unique<GlParts>(hmd);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+        resources->parts.reset();
+        throw GraphicsError(XR_ERROR_RUNTIME_FAILURE,
+                            std::string("the compositor's OpenGL set-up failed: ") + glErrorName(error));
+    }
+    if (!visorBindWindow(hmd, resources->window.window(), nullptr, nullptr)) {
+        resources->parts.reset();
+        throw GraphicsError(XR_ERROR_RUNTIME_FAILURE, "the HMD does not take the panel window");
+    }
+}
+
+Compositor::~Compositor()
+{
+    CurrentContextKeeper keeper(resources->context.display());
+    resources->context.makeCurrent(resources->window.window());
+    resources->parts.reset();
+}
+
+Window Compositor::panelWindow() const
+{
+    return resources->window.window();
+}
+
+PixelSize Compositor::eyeImageSize(EyeIndex eye) const
+{
+    return resources->parts->eyes[eye == 1 ? 1 : 0].size();
+}
+
+void Compositor::present(const FrameLayers& layers)
+{
+    CurrentContextKeeper keeper(resources->context.display());
+    resources->context.makeCurrent(resources->window.window());
+    while (glGetError() != GL_NO_ERROR) {
+    }
+
+    visorFrameTimingBegin(hmd, frameIndex++);
+    // The application's rendering is done before its images are read.
+    auto waitFor = [](const LayerImage& image) {
+        if (image.fence)
+            gl().glWaitSync(image.fence, 0, GL_TIMEOUT_IGNORED);
+    };
+    for (const CompositionLayer& layer : layers) {
+        if (const auto* projection = std::get_if<ProjectionLayer>(&layer)) {
+            waitFor(projection->views[0].image);
+            waitFor(projection->views[1].image);
+        } else {
+            waitFor(std::get<QuadLayer>(layer).image);
+        }
+    }
+
+    RigidPose head[2];
+    resources->parts->resolver.beginFrame();
+    for (EyeIndex eye = 0; eye < 2; ++eye) {
+        head[eye] = visorPredictedEyePose(hmd, eye);
+        resources->composeEye(eye, layers, eyePoseOf(toXr(head[eye]), resources->parts->eyeInHead[eye]));
+    }
+    resources->drawPanel(hmd, head);
+    glXSwapBuffers(resources->context.display(), resources->window.window());
+    visorFrameTimingEnd(hmd);
+
+    if (const GLenum error = glGetError(); error != GL_NO_ERROR)
+        throw GraphicsError(XR_ERROR_RUNTIME_FAILURE,
+                            std::string("composing the frame failed with ") + glErrorName(error));
+}
+
+} // namespace LVR::OpenXR
