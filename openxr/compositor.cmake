@@ -1,8 +1,7 @@
 # The compositor and the OpenGL parts of the OpenXR runtime: a static library
 # (position-independent, so it goes into liblvr_openxr.so) that the runtime
 # and the compositor's own tests link.
-find_package(OpenGL REQUIRED COMPONENTS OpenGL GLX)
-find_package(X11 REQUIRED)
+
 add_library(lvr_openxr_compositor STATIC
   ${CMAKE_CURRENT_LIST_DIR}/compositor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/compositor_eye.cpp
@@ -13,5 +12,6 @@ add_library(lvr_openxr_compositor STATIC
   ${CMAKE_CURRENT_LIST_DIR}/gl_functions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gl_program.cpp)
 target_include_directories(lvr_openxr_compositor PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(lvr_openxr_compositor PUBLIC lvr_public lvr_shared OpenGL::OpenGL OpenGL::GLX X11::X11)
+target_link_libraries(lvr_openxr_compositor PUBLIC lvr_public lvr_shared OpenXR::headers OpenGL::OpenGL OpenGL::GLX X11::X11)
 set_target_properties(lvr_openxr_compositor PROPERTIES CXX_VISIBILITY_PRESET hidden)
+target_link_libraries(lvr_openxr PRIVATE lvr_openxr_compositor)

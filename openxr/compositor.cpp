@@ -130,6 +130,9 @@ struct Compositor::Resources {
     PanelWindow window;
     std::unique_ptr<GlParts> parts;
 
+    // The frame's layers with their images ready to be sampled: the
+    // application's rendering done, multisample images resolved.
+    FrameLayers sampleable(const FrameLayers& layers);
     // Binds the layer's image (with the compositor's sampling) to unit 0 and
     // sets the uniforms common to every layer program; the program to use.
     const LayerProgram& prepareLayer(const LayerProgram (&programs)[2], const LayerImage& image,
@@ -138,10 +141,29 @@ struct Compositor::Resources {
     void drawPanel(HmdDescriptor* hmd, const RigidPose headForEye[2]);
 };
 
-const LayerProgram& Compositor::Resources::prepareLayer(const LayerProgram (&programs)[2], const LayerImage& given,
+FrameLayers Compositor::Resources::sampleable(const FrameLayers& layers)
+{
+    FrameLayers ready = layers;
+    parts->resolver.beginFrame();
+    auto prepare = [this](LayerImage& image) {
+        if (image.fence)
+            gl().glWaitSync(image.fence, 0, GL_TIMEOUT_IGNORED);
+        image = parts->resolver.sampleable(image);
+    };
+    for (CompositionLayer& layer : ready) {
+        if (auto* projection = std::get_if<ProjectionLayer>(&layer)) {
+            prepare(projection->views[0].image);
+            prepare(projection->views[1].image);
+        } else {
+            prepare(std::get<QuadLayer>(layer).image);
+        }
+    }
+    return ready;
+}
+
+const LayerProgram& Compositor::Resources::prepareLayer(const LayerProgram (&programs)[2], const LayerImage& image,
                                                         XrCompositionLayerFlags flags, const EyeImage& eye)
 {
-    const LayerImage image = parts->resolver.sampleable(given);
     const bool array = image.target == GL_TEXTURE_2D_ARRAY;
     const LayerProgram& p = programs[array ? 1 : 0];
     gl().glUseProgram(p.program.id());
@@ -268,25 +290,11 @@ void Compositor::present(const FrameLayers& layers)
     }
 
     visorFrameTimingBegin(hmd, frameIndex++);
-    // The application's rendering is done before its images are read.
-    auto waitFor = [](const LayerImage& image) {
-        if (image.fence)
-            gl().glWaitSync(image.fence, 0, GL_TIMEOUT_IGNORED);
-    };
-    for (const CompositionLayer& layer : layers) {
-        if (const auto* projection = std::get_if<ProjectionLayer>(&layer)) {
-            waitFor(projection->views[0].image);
-            waitFor(projection->views[1].image);
-        } else {
-            waitFor(std::get<QuadLayer>(layer).image);
-        }
-    }
-
+    const FrameLayers ready = resources->sampleable(layers);
     RigidPose head[2];
-    resources->parts->resolver.beginFrame();
     for (EyeIndex eye = 0; eye < 2; ++eye) {
         head[eye] = visorPredictedEyePose(hmd, eye);
-        resources->composeEye(eye, layers, eyePoseOf(toXr(head[eye]), resources->parts->eyeInHead[eye]));
+        resources->composeEye(eye, ready, eyePoseOf(toXr(head[eye]), resources->parts->eyeInHead[eye]));
     }
     resources->drawPanel(hmd, head);
     glXSwapBuffers(resources->context.display(), resources->window.window());
