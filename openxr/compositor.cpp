@@ -79,6 +79,20 @@ XrPosef eyePoseOf(const XrPosef& head, const XrVector3f& eyeInHead)
             {head.position.x + offset.x, head.position.y + offset.y, head.position.z + offset.z}};
 }
 
+// After the frame's commands: the fences the images' owners wait for before
+// writing into them again.
+void markReadsDone(const FrameLayers& layers)
+{
+    forEachImage(layers, [](const LayerImage& image) {
+        if (!image.readsDone)
+            return;
+        if (*image.readsDone)
+            gl().glDeleteSync(*image.readsDone);
+        *image.readsDone = gl().glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    });
+    glFlush();
+}
+
 } // namespace
 
 // The OpenGL objects, made and destroyed while the compositor's context is current.
@@ -145,19 +159,11 @@ FrameLayers Compositor::Resources::sampleable(const FrameLayers& layers)
 {
     FrameLayers ready = layers;
     parts->resolver.beginFrame();
-    auto prepare = [this](LayerImage& image) {
+    forEachImage(ready, [this](LayerImage& image) {
         if (image.fence)
             gl().glWaitSync(image.fence, 0, GL_TIMEOUT_IGNORED);
         image = parts->resolver.sampleable(image);
-    };
-    for (CompositionLayer& layer : ready) {
-        if (auto* projection = std::get_if<ProjectionLayer>(&layer)) {
-            prepare(projection->views[0].image);
-            prepare(projection->views[1].image);
-        } else {
-            prepare(std::get<QuadLayer>(layer).image);
-        }
-    }
+    });
     return ready;
 }
 
@@ -299,6 +305,7 @@ void Compositor::present(const FrameLayers& layers)
     resources->drawPanel(hmd, head);
     glXSwapBuffers(resources->context.display(), resources->window.window());
     visorFrameTimingEnd(hmd);
+    markReadsDone(layers);
 
     if (const GLenum error = glGetError(); error != GL_NO_ERROR)
         throw GraphicsError(XR_ERROR_RUNTIME_FAILURE,

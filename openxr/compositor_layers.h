@@ -29,6 +29,9 @@ struct LayerImage {
     // Signalled when the application's rendering into the image is done
     // (inserted at its release in the application's context); 0: none.
     GLsync fence = nullptr;
+    // Where the compositor leaves a fence signalled once it has read the
+    // image (replacing and deleting the one there); null: nowhere.
+    GLsync* readsDone = nullptr;
 };
 
 struct ProjectionView {
@@ -57,5 +60,20 @@ struct QuadLayer {
 // compositor does not reproject by depth, so it needs none.
 using CompositionLayer = std::variant<ProjectionLayer, QuadLayer>;
 using FrameLayers = std::vector<CompositionLayer>;
+
+// Calls f with every image of the layers, in order (both views of a
+// projection layer); const or not as the layers are.
+template <class Layers, class F>
+void forEachImage(Layers& layers, F&& f)
+{
+    for (auto& layer : layers) {
+        if (auto* projection = std::get_if<ProjectionLayer>(&layer)) {
+            f(projection->views[0].image);
+            f(projection->views[1].image);
+        } else if (auto* quad = std::get_if<QuadLayer>(&layer)) {
+            f(quad->image);
+        }
+    }
+}
 
 } // namespace LVR::OpenXR

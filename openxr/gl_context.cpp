@@ -76,6 +76,17 @@ CurrentContextKeeper::~CurrentContextKeeper()
         glXMakeContextCurrent(display, None, None, nullptr);
 }
 
+ApplicationContextScope::ApplicationContextScope(const GlXlibBinding& binding)
+{
+    if (glXGetCurrentContext() == binding.context)
+        return;
+    keeper.emplace(binding.display);
+    if (!glXMakeCurrent(binding.display, binding.drawable, binding.context))
+        throw GraphicsError(XR_ERROR_RUNTIME_FAILURE, "the application's OpenGL context cannot be made current");
+    if (!loadGlFunctions().missing.empty())
+        throw GraphicsError(XR_ERROR_RUNTIME_FAILURE, "the OpenGL library lacks " + loadGlFunctions().missing);
+}
+
 SharedGlContext::SharedGlContext(const GlXlibBinding& binding) : xDisplay(binding.display), fbConfig(binding.config)
 {
     if (!xDisplay || !fbConfig || !binding.context)

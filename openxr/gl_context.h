@@ -7,6 +7,7 @@
 
 #include <GL/glx.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -44,6 +45,21 @@ private:
     GLXDrawable draw;
     GLXDrawable read;
     GLXContext context;
+};
+
+// Makes the application's context current on this thread for the runtime's
+// OpenGL work in the calls OpenXR lets the runtime use it in (the
+// application may, but need not, have it current then); the previous
+// context is current again afterwards.
+class ApplicationContextScope {
+public:
+    // Throws GraphicsError when the context cannot be made current.
+    explicit ApplicationContextScope(const GlXlibBinding& binding);
+    ApplicationContextScope(const ApplicationContextScope&) = delete;
+    ApplicationContextScope& operator=(const ApplicationContextScope&) = delete;
+
+private:
+    std::optional<CurrentContextKeeper> keeper;
 };
 
 class SharedGlContext {

@@ -51,9 +51,9 @@ namespace LVR::OpenXR {
     X(glLinkProgram, PFNGLLINKPROGRAMPROC)                                    \
     X(glSamplerParameteri, PFNGLSAMPLERPARAMETERIPROC)                        \
     X(glShaderSource, PFNGLSHADERSOURCEPROC)                                  \
-    X(glTexImage2DMultisample, PFNGLTEXIMAGE2DMULTISAMPLEPROC)                \
-    X(glTexImage3D, PFNGLTEXIMAGE3DPROC)                                      \
     X(glTexStorage2D, PFNGLTEXSTORAGE2DPROC)                                  \
+    X(glTexImage2DMultisample, PFNGLTEXIMAGE2DMULTISAMPLEPROC)                \
+    X(glTexImage3DMultisample, PFNGLTEXIMAGE3DMULTISAMPLEPROC)                \
     X(glTexStorage3D, PFNGLTEXSTORAGE3DPROC)                                  \
     X(glUniform1f, PFNGLUNIFORM1FPROC)                                        \
     X(glUniform1i, PFNGLUNIFORM1IPROC)                                        \
