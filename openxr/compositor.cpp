@@ -17,14 +17,17 @@ namespace {
 using CompositorShaders::SourceKind;
 namespace Math = CompositorMath;
 
-// A layer program with the places of its uniforms (-1 where it has none).
+// A program that reads one layer image, with the places of its uniforms
+// (-1 where it has none).
 struct LayerProgram {
-    LayerProgram(const std::string& name, const std::string& vertex, const std::string& fragment)
-        : program(name, vertex, fragment), eyeUvScaleOffset(program.uniform("eyeUvScaleOffset")),
+    LayerProgram(const std::string& name, const std::string& vertex, const std::string& fragment,
+                 const std::vector<std::string>& attributes = {})
+        : program(name, vertex, fragment, attributes), eyeUvScaleOffset(program.uniform("eyeUvScaleOffset")),
           sourceRect(program.uniform("sourceRect")), sourceSize(program.uniform("sourceSize")),
           sourceLayer(program.uniform("sourceLayer")), alphaMode(program.uniform("alphaMode")),
-          eyeToSource(program.uniform("eyeToSource")), sourceTangents(program.uniform("sourceTangents")),
-          quadToEye(program.uniform("quadToEye")), quadSize(program.uniform("quadSize"))
+          sourceRotation(program.uniform("sourceRotation")), sourceTangents(program.uniform("sourceTangents")),
+          quadToEye(program.uniform("quadToEye")), quadSize(program.uniform("quadSize")),
+          eyeRotationStart(program.uniform("eyeRotationStart")), eyeRotationEnd(program.uniform("eyeRotationEnd"))
     {
         gl().glUseProgram(program.id());
         gl().glUniform1i(program.uniform("source"), 0);
@@ -32,24 +35,29 @@ struct LayerProgram {
     }
     GlProgram program;
     GLint eyeUvScaleOffset, sourceRect, sourceSize, sourceLayer, alphaMode;
-    GLint eyeToSource, sourceTangents;
+    GLint sourceRotation, sourceTangents;
     GLint quadToEye, quadSize;
+    GLint eyeRotationStart, eyeRotationEnd;
 };
 
-struct DistortionProgram {
-    DistortionProgram()
-        : program("distortion", CompositorShaders::distortionVertex(), CompositorShaders::distortionFragment(),
-                  {"vertex", "redDirection", "greenDirection", "blueDirection"}),
-          eyeUvScaleOffset(program.uniform("eyeUvScaleOffset")),
-          eyeRotationStart(program.uniform("eyeRotationStart")), eyeRotationEnd(program.uniform("eyeRotationEnd"))
-    {
-        gl().glUseProgram(program.id());
-        gl().glUniform1i(program.uniform("eyeImage"), 0);
-        gl().glUseProgram(0);
-    }
-    GlProgram program;
-    GLint eyeUvScaleOffset, eyeRotationStart, eyeRotationEnd;
-};
+LayerProgram distortionProgram(SourceKind kind)
+{
+    return {kind == SourceKind::TextureArray ? "distortion (array)" : "distortion",
+            CompositorShaders::distortionVertex(), CompositorShaders::distortionFragment(kind),
+            {"vertex", "redDirection", "greenDirection", "blueDirection"}};
+}
+
+// A field of view as the shaders take it: tangents left, right, down, up.
+void setTangents(GLint location, const XrFovf& fov)
+{
+    gl().glUniform4f(location, std::tan(fov.angleLeft), std::tan(fov.angleRight), std::tan(fov.angleDown),
+                     std::tan(fov.angleUp));
+}
+
+void setTangents(GLint location, const FovTangents& fov)
+{
+    gl().glUniform4f(location, -fov.left, fov.right, -fov.down, fov.up);
+}
 
 int alphaModeOf(XrCompositionLayerFlags flags)
 {
@@ -65,6 +73,12 @@ bool seenBy(XrEyeVisibility visibility, EyeIndex eye)
 }
 
 XrPosef toXr(const RigidPose& p)
+{
+    return {{p.orientation.x, p.orientation.y, p.orientation.z, p.orientation.w},
+            {p.position.x, p.position.y, p.position.z}};
+}
+
+RigidPose toRigid(const XrPosef& p)
 {
     return {{p.orientation.x, p.orientation.y, p.orientation.z, p.orientation.w},
             {p.position.x, p.position.y, p.position.z}};
@@ -105,7 +119,8 @@ struct GlParts {
                       CompositorShaders::projectionFragment(SourceKind::TextureArray)}},
           quad{{"quad", CompositorShaders::quadVertex(), CompositorShaders::quadFragment(SourceKind::Texture2D)},
                {"quad (array)", CompositorShaders::quadVertex(),
-                CompositorShaders::quadFragment(SourceKind::TextureArray)}}
+                CompositorShaders::quadFragment(SourceKind::TextureArray)}},
+          distortion{distortionProgram(SourceKind::Texture2D), distortionProgram(SourceKind::TextureArray)}
     {
         gl().glGenVertexArrays(1, &noAttributes);
         gl().glGenSamplers(1, &layerSampler);
@@ -128,7 +143,7 @@ struct GlParts {
     DistortionMesh meshes[2];
     LayerProgram projection[2];
     LayerProgram quad[2];
-    DistortionProgram distortion;
+    LayerProgram distortion[2];
     MultisampleResolver resolver;
     GLuint noAttributes = 0;
     GLuint layerSampler = 0;
@@ -152,7 +167,10 @@ struct Compositor::Resources {
     const LayerProgram& prepareLayer(const LayerProgram (&programs)[2], const LayerImage& image,
                                      XrCompositionLayerFlags flags, const EyeImage& eye);
     void composeEye(EyeIndex eye, const FrameLayers& layers, const XrPosef& eyePose);
-    void drawPanel(HmdDescriptor* hmd, const RigidPose headForEye[2]);
+    // Each eye through its distortion mesh: the eye image, or straight from
+    // the application's images when one projection layer is all the frame
+    // shows (`direct`), which saves composing eye images.
+    void drawPanel(HmdDescriptor* hmd, const XrPosef eyePoses[2], const ProjectionLayer* direct);
 };
 
 FrameLayers Compositor::Resources::sampleable(const FrameLayers& layers)
@@ -204,9 +222,8 @@ void Compositor::Resources::composeEye(EyeIndex eye, const FrameLayers& layers, 
             const ProjectionView& view = projection->views[eye];
             const LayerProgram& p = prepareLayer(parts->projection, view.image, projection->flags, target);
             const Math::Mat3 toSource = Math::rotationBetween(eyePose.orientation, view.pose.orientation);
-            gl().glUniformMatrix3fv(p.eyeToSource, 1, GL_TRUE, &toSource.m[0][0]);
-            gl().glUniform4f(p.sourceTangents, std::tan(view.fov.angleLeft), std::tan(view.fov.angleRight),
-                             std::tan(view.fov.angleDown), std::tan(view.fov.angleUp));
+            gl().glUniformMatrix3fv(p.sourceRotation, 1, GL_TRUE, &toSource.m[0][0]);
+            setTangents(p.sourceTangents, view.fov);
             glDrawArrays(GL_TRIANGLES, 0, 3);
         } else if (const auto* quad = std::get_if<QuadLayer>(&layer)) {
             if (!seenBy(quad->eyeVisibility, eye))
@@ -222,28 +239,42 @@ void Compositor::Resources::composeEye(EyeIndex eye, const FrameLayers& layers, 
     glDisable(GL_BLEND);
 }
 
-void Compositor::Resources::drawPanel(HmdDescriptor* hmd, const RigidPose headForEye[2])
+void Compositor::Resources::drawPanel(HmdDescriptor* hmd, const XrPosef eyePoses[2], const ProjectionLayer* direct)
 {
     gl().glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, hmd->resolution.width, hmd->resolution.height);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    const DistortionProgram& p = parts->distortion;
-    gl().glUseProgram(p.program.id());
-    gl().glActiveTexture(GL_TEXTURE0);
     for (EyeIndex eye : hmd->eyeDrawOrder) {
         if (eye != 0 && eye != 1)
             continue;
+        const EyeImage& eyeImage = parts->eyes[eye];
+        const LayerProgram* p = nullptr;
+        if (direct) {
+            const ProjectionView& view = direct->views[eye];
+            p = &prepareLayer(parts->distortion, view.image, direct->flags, eyeImage);
+            const Math::Mat3 toSource = Math::rotationBetween(eyePoses[eye].orientation, view.pose.orientation);
+            gl().glUniformMatrix3fv(p->sourceRotation, 1, GL_TRUE, &toSource.m[0][0]);
+            setTangents(p->sourceTangents, view.fov);
+        } else {
+            // The eye image's row 0 is its top: read upside down.
+            LayerImage image;
+            image.texture = eyeImage.texture();
+            image.format = GL_RGBA16F;
+            image.size = {eyeImage.size().width, eyeImage.size().height};
+            image.rect = {{0, eyeImage.size().height}, {eyeImage.size().width, -eyeImage.size().height}};
+            p = &prepareLayer(parts->distortion, image, 0, eyeImage);
+            const Math::Mat3 identity = Math::identity();
+            gl().glUniformMatrix3fv(p->sourceRotation, 1, GL_TRUE, &identity.m[0][0]);
+            setTangents(p->sourceTangents, hmd->recommendedFov[eye]);
+        }
         Mat4f rotations[2] = {};
-        visorEyeTimewarpMatrices(hmd, eye, headForEye[eye], rotations);
-        const UvScaleOffset& m = parts->eyes[eye].mapping();
-        gl().glUniform4f(p.eyeUvScaleOffset, m.scale.x, m.scale.y, m.offset.x, m.offset.y);
-        gl().glUniformMatrix4fv(p.eyeRotationStart, 1, GL_TRUE, &rotations[0].m[0][0]);
-        gl().glUniformMatrix4fv(p.eyeRotationEnd, 1, GL_TRUE, &rotations[1].m[0][0]);
-        glBindTexture(GL_TEXTURE_2D, parts->eyes[eye].texture());
+        visorEyeTimewarpMatrices(hmd, eye, toRigid(eyePoses[eye]), rotations);
+        gl().glUniformMatrix4fv(p->eyeRotationStart, 1, GL_TRUE, &rotations[0].m[0][0]);
+        gl().glUniformMatrix4fv(p->eyeRotationEnd, 1, GL_TRUE, &rotations[1].m[0][0]);
         parts->meshes[eye].draw();
     }
-    glBindTexture(GL_TEXTURE_2D, 0);
+    gl().glBindSampler(0, 0);
     gl().glUseProgram(0);
 }
 
@@ -297,12 +328,14 @@ void Compositor::present(const FrameLayers& layers)
 
     visorFrameTimingBegin(hmd, frameIndex++);
     const FrameLayers ready = resources->sampleable(layers);
-    RigidPose head[2];
-    for (EyeIndex eye = 0; eye < 2; ++eye) {
-        head[eye] = visorPredictedEyePose(hmd, eye);
-        resources->composeEye(eye, ready, eyePoseOf(toXr(head[eye]), resources->parts->eyeInHead[eye]));
-    }
-    resources->drawPanel(hmd, head);
+    XrPosef eyePoses[2];
+    for (EyeIndex eye = 0; eye < 2; ++eye)
+        eyePoses[eye] = eyePoseOf(toXr(visorPredictedEyePose(hmd, eye)), resources->parts->eyeInHead[eye]);
+    const ProjectionLayer* direct = ready.size() == 1 ? std::get_if<ProjectionLayer>(&ready.front()) : nullptr;
+    if (!direct)
+        for (EyeIndex eye = 0; eye < 2; ++eye)
+            resources->composeEye(eye, ready, eyePoses[eye]);
+    resources->drawPanel(hmd, eyePoses, direct);
     glXSwapBuffers(resources->context.display(), resources->window.window());
     visorFrameTimingEnd(hmd);
     markReadsDone(layers);

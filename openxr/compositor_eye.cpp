@@ -19,9 +19,6 @@ EyeImage::EyeImage(HmdDescriptor* hmd, EyeIndex eye)
     gl().glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, pixels.width, pixels.height);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    // Directions time-warped past the image's edge see black.
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
     glBindTexture(GL_TEXTURE_2D, 0);
 
     gl().glGenFramebuffers(1, &target);

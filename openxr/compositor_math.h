@@ -15,6 +15,11 @@ struct Mat4 {
     float m[4][4];
 };
 
+inline Mat3 identity()
+{
+    return {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+}
+
 inline Mat3 rotation(const XrQuaternionf& q)
 {
     const float x = q.x, y = q.y, z = q.z, w = q.w;

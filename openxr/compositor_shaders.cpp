@@ -13,7 +13,7 @@ uniform vec4 eyeUvScaleOffset;
 )";
 
 // The layer's image: its region in texels (x, y, width, height, row 0 at the
-// bottom), the whole image's size, and how its alpha is read (0: opaque,
+// bottom; a negative height turns it upside down), the whole image's size, and how its alpha is read (0: opaque,
 // 1: premultiplied, 2: not premultiplied). Gives premultiplied colour for
 // uv in [0, 1] across the region; never reads outside the region.
 std::string layerSampling(SourceKind kind)
@@ -34,7 +34,9 @@ uniform int alphaMode;
 
 vec4 layerColour(vec2 uv)
 {
-    vec2 texel = clamp(sourceRect.xy + uv * sourceRect.zw, sourceRect.xy + 0.5, sourceRect.xy + sourceRect.zw - 0.5);
+    vec2 a = sourceRect.xy + 0.5 * sign(sourceRect.zw);
+    vec2 b = sourceRect.xy + sourceRect.zw - 0.5 * sign(sourceRect.zw);
+    vec2 texel = clamp(sourceRect.xy + uv * sourceRect.zw, min(a, b), max(a, b));
     vec4 c = sampleSource(texel / sourceSize);
     if (alphaMode == 0)
         return vec4(c.rgb, 1.0);
@@ -65,7 +67,7 @@ std::string projectionFragment(SourceKind kind)
     return std::string(version) + eyeMapping + layerSampling(kind) + R"(
 // Directions of the eye image's frame into the frame the application
 // rendered from (y up, looking down -z).
-uniform mat3 eyeToSource;
+uniform mat3 sourceRotation;
 // The application's field of view as tangents: left, right, down, up (signed).
 uniform vec4 sourceTangents;
 in vec2 eyeUv;
@@ -73,7 +75,7 @@ out vec4 colour;
 void main()
 {
     vec2 t = (eyeUv - eyeUvScaleOffset.zw) / eyeUvScaleOffset.xy;
-    vec3 d = eyeToSource * vec3(t.x, -t.y, -1.0);
+    vec3 d = sourceRotation * vec3(t.x, -t.y, -1.0);
     if (d.z >= 0.0)
         discard;
     vec2 tangent = d.xy / -d.z;
@@ -119,50 +121,68 @@ void main()
 
 std::string distortionVertex()
 {
-    return std::string(version) + eyeMapping + R"(
+    return std::string(version) + R"(
 // A mesh vertex: window position (x, y), time-warp weight, vignette; and the
 // directions (tangents, y down) red, green and blue are taken from.
 in vec4 vertex;
 in vec2 redDirection;
 in vec2 greenDirection;
 in vec2 blueDirection;
-// Head rotation since the eye image's pose, at the start and the end of the
-// eye's scan-out, in direction space.
+// Head rotation since the pose the eye's picture was made for, at the start
+// and the end of the eye's scan-out, in direction space.
 uniform mat4 eyeRotationStart;
 uniform mat4 eyeRotationEnd;
+// Directions of that pose's frame (y up, looking down -z) into the frame of
+// the image read, and the image's field of view as tangents: left, right,
+// down, up (signed).
+uniform mat3 sourceRotation;
+uniform vec4 sourceTangents;
 out vec2 redUv;
 out vec2 greenUv;
 out vec2 blueUv;
 out float vignette;
 
-vec2 eyeUv(vec2 direction)
+// uv (0, 0) at the field of view's left and bottom edges; far outside for a
+// direction behind the image.
+vec2 sourceUv(vec2 direction)
 {
     vec3 start = (eyeRotationStart * vec4(direction, 1.0, 0.0)).xyz;
     vec3 end = (eyeRotationEnd * vec4(direction, 1.0, 0.0)).xyz;
     vec3 warped = mix(start, end, vertex.z);
-    return warped.xy / warped.z * eyeUvScaleOffset.xy + eyeUvScaleOffset.zw;
+    vec3 d = sourceRotation * vec3(warped.x, -warped.y, -warped.z);
+    if (d.z >= 0.0)
+        return vec2(-8.0);
+    vec2 tangent = d.xy / -d.z;
+    return (tangent - sourceTangents.xz) / (sourceTangents.yw - sourceTangents.xz);
 }
 
 void main()
 {
-    redUv = eyeUv(redDirection);
-    greenUv = eyeUv(greenDirection);
-    blueUv = eyeUv(blueDirection);
+    redUv = sourceUv(redDirection);
+    greenUv = sourceUv(greenDirection);
+    blueUv = sourceUv(blueDirection);
     vignette = vertex.w;
     gl_Position = vec4(vertex.xy, 0.0, 1.0);
 }
 )";
 }
 
-std::string distortionFragment()
+std::string distortionFragment(SourceKind kind)
 {
-    return std::string(version) + R"(
-uniform sampler2D eyeImage;
+    return std::string(version) + layerSampling(kind) + R"(
 in vec2 redUv;
 in vec2 greenUv;
 in vec2 blueUv;
 in float vignette;
 out vec4 colour;
+
+// Premultiplied over black: black outside the image.
+vec4 seen(vec2 uv)
+{
+    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))))
+        return vec4(0.0);
+    return layerColour(uv);
+}
 
 vec3 srgbEncoded(vec3 linear)
 {
@@ -172,8 +192,7 @@ vec3 srgbEncoded(vec3 linear)
 
 void main()
 {
-    vec3 linear = vec3(textureLod(eyeImage, redUv, 0.0).r, textureLod(eyeImage, greenUv, 0.0).g,
-                       textureLod(eyeImage, blueUv, 0.0).b);
+    vec3 linear = vec3(seen(redUv).r, seen(greenUv).g, seen(blueUv).b);
     colour = vec4(srgbEncoded(linear * vignette), 1.0);
 }
 )";

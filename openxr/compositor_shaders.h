@@ -16,9 +16,10 @@ std::string projectionFragment(SourceKind kind);
 // A quad in the eye's frame.
 std::string quadVertex();
 std::string quadFragment(SourceKind kind);
-// The eye image through the lens-distortion mesh onto the panel, with
-// time-warp, chromatic correction and vignette.
+// An image through the lens-distortion mesh onto the panel, with time-warp,
+// chromatic correction, vignette and sRGB encoding: the eye image, or the
+// application's own image when a projection layer is all the frame shows.
 std::string distortionVertex();
-std::string distortionFragment();
+std::string distortionFragment(SourceKind kind);
 
 } // namespace LVR::OpenXR::CompositorShaders

@@ -3,8 +3,9 @@
 // what the panel window shows for projection layers of every image kind,
 // sRGB and linear images, quads with their blending, re-projection of a
 // marker when the head turns or the application rendered with another field
-// of view or pose, and the application's context current again after each
-// call.
+// of view or pose, each both ways the compositor draws (straight from the
+// application's images, and through its own eye images), and the
+// application's context current again after each call.
 // GoogleTest before the X headers, whose macros (None, Bool) it would trip over.
 #include <gtest/gtest.h>
 
@@ -40,6 +41,18 @@ XrPosef yawed(double degrees)
 {
     const double half = degrees * Pi / 360.0;
     return {{0.0f, float(std::sin(half)), 0.0f, float(std::cos(half))}, {0.0f, 0.0f, 0.0f}};
+}
+
+// Each case twice: drawn straight from the application's images, and
+// through the compositor's eye images.
+template <class Case, size_t N>
+std::vector<std::pair<Case, bool>> eachWay(const Case (&cases)[N])
+{
+    std::vector<std::pair<Case, bool>> both;
+    for (const Case& c : cases)
+        for (bool throughEyeImage : {false, true})
+            both.emplace_back(c, throughEyeImage);
+    return both;
 }
 
 std::string describe(const Rgb& c)
@@ -143,6 +156,22 @@ protected:
         return layerImage(texture, spec);
     }
 
+    // The frame of one layer as the compositor draws it straight from the
+    // application's images, or (throughEyeImage) through the eye images it
+    // composes when there is more than one layer: here a second, fully
+    // transparent one.
+    FrameLayers frameOf(const CompositionLayer& layer, bool throughEyeImage)
+    {
+        if (!throughEyeImage)
+            return {layer};
+        QuadLayer clear;
+        clear.flags = XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT;
+        clear.image = filledImage({GL_TEXTURE_2D, GL_RGBA8, 16, 16, 1, 1}, 0, 0, 0, 0);
+        clear.pose = {{0, 0, 0, 1}, {0, 0, -1}};
+        clear.size = {1.0f, 1.0f};
+        return {layer, clear};
+    }
+
     Rgb centreOf(const WindowShot& shot, EyeIndex eye)
     {
         return shot.at(int(eyeCentre[eye].x), int(eyeCentre[eye].y));
@@ -170,8 +199,8 @@ TEST_F(CompositorTest, EachEyeShowsItsOwnImageInEveryImageKind)
         {"4-sample multisample", {GL_TEXTURE_2D_MULTISAMPLE, GL_RGBA8, 256, 256, 1, 4}},
         {"both eyes side by side in one image", {GL_TEXTURE_2D, GL_SRGB8_ALPHA8, 512, 256, 1, 1}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [c, throughEyeImage] : eachWay(cases)) {
+        SCOPED_TRACE(std::string(c.name) + (throughEyeImage ? ", through the eye images" : ", direct"));
         LayerImage left, right;
         if (c.spec.target == GL_TEXTURE_2D_ARRAY) {
             const GLuint texture = app->makeImage(c.spec);
@@ -191,7 +220,7 @@ TEST_F(CompositorTest, EachEyeShowsItsOwnImageInEveryImageKind)
             left = filledImage(c.spec, 1, 0, 0);
             right = filledImage(c.spec, 0, 1, 0);
         }
-        const WindowShot shot = show({projection(left, right)});
+        const WindowShot shot = show(frameOf(projection(left, right), throughEyeImage));
         ASSERT_EQ(shot.width, hmd->resolution.width);
         ASSERT_EQ(shot.height, hmd->resolution.height);
 
@@ -235,11 +264,11 @@ TEST_F(CompositorTest, GreyKeepsItsValueThroughLinearComposition)
         {GL_RGBA16F, linearGrey, "GL_RGBA16F"},
         {GL_RGB10_A2, linearGrey, "GL_RGB10_A2"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [c, throughEyeImage] : eachWay(cases)) {
+        SCOPED_TRACE(std::string(c.name) + (throughEyeImage ? ", through the eye images" : ", direct"));
         const ImageSpec spec{GL_TEXTURE_2D, c.format, 128, 128, 1, 1};
         const LayerImage grey = filledImage(spec, c.stored, c.stored, c.stored);
-        const WindowShot shot = show({projection(grey, grey)});
+        const WindowShot shot = show(frameOf(projection(grey, grey), throughEyeImage));
         for (EyeIndex eye = 0; eye < 2; ++eye) {
             const Rgb p = centreOf(shot, eye);
             EXPECT_NEAR(p.r, 128, 2) << "eye " << eye << " " << describe(p);
@@ -258,9 +287,10 @@ TEST_F(CompositorTest, MarkerShowsWhereItsDirectionIsSeen)
         double headYaw, appYaw, fovScale;
     };
     const Case cases[] = {{0, 0, 1.0}, {10, 0, 1.0}, {-8, 0, 1.0}, {10, 0, 1.4}, {10, 4, 0.8}};
-    for (const Case& c : cases) {
+    for (const auto& [c, throughEyeImage] : eachWay(cases)) {
         SCOPED_TRACE("head yaw " + std::to_string(c.headYaw) + ", application yaw " + std::to_string(c.appYaw) +
-                     ", field of view x " + std::to_string(c.fovScale));
+                     ", field of view x " + std::to_string(c.fovScale) +
+                     (throughEyeImage ? ", through the eye images" : ", direct"));
         headAt(c.headYaw);
         ProjectionLayer layer;
         for (EyeIndex eye = 0; eye < 2; ++eye) {
@@ -274,7 +304,7 @@ TEST_F(CompositorTest, MarkerShowsWhereItsDirectionIsSeen)
             const int my = int(std::lround(spec.height * t.down / (t.up + t.down)));
             app->fillRect(layer.views[eye].image.texture, mx - 4, my - 4, 8, 8, 1, 1, 1);
         }
-        const WindowShot shot = show({layer});
+        const WindowShot shot = show(frameOf(layer, throughEyeImage));
         const double tangent = std::tan((c.headYaw - c.appYaw) * Pi / 180.0);
         for (EyeIndex eye = 0; eye < 2; ++eye) {
             const auto expected = LVR::Test::panelPointOf(hmd, eye, tangent, 0.0);
