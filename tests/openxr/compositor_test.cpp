@@ -285,11 +285,15 @@ TEST_F(CompositorTest, MarkerShowsWhereItsDirectionIsSeen)
 {
     struct Case {
         double headYaw, appYaw, fovScale;
+        // The marker's direction in the application's view: tangents, x right, y up.
+        double markerX, markerY;
     };
-    const Case cases[] = {{0, 0, 1.0}, {10, 0, 1.0}, {-8, 0, 1.0}, {10, 0, 1.4}, {10, 4, 0.8}};
+    const Case cases[] = {{0, 0, 1.0, 0, 0},    {10, 0, 1.0, 0, 0},     {-8, 0, 1.0, 0, 0}, {10, 0, 1.4, 0, 0},
+                          {10, 4, 0.8, 0, 0},   {0, 0, 1.0, 0, 0.35},   {6, 0, 1.2, -0.2, -0.3}};
     for (const auto& [c, throughEyeImage] : eachWay(cases)) {
         SCOPED_TRACE("head yaw " + std::to_string(c.headYaw) + ", application yaw " + std::to_string(c.appYaw) +
-                     ", field of view x " + std::to_string(c.fovScale) +
+                     ", field of view x " + std::to_string(c.fovScale) + ", marker at " +
+                     std::to_string(c.markerX) + ", " + std::to_string(c.markerY) +
                      (throughEyeImage ? ", through the eye images" : ", direct"));
         headAt(c.headYaw);
         ProjectionLayer layer;
@@ -299,15 +303,20 @@ TEST_F(CompositorTest, MarkerShowsWhereItsDirectionIsSeen)
             layer.views[eye].image = filledImage(spec, 0, 0, 0);
             layer.views[eye].fov = xrFov(t, c.fovScale);
             layer.views[eye].pose = yawed(c.appYaw);
-            // The texel of the view's own axis.
-            const int mx = int(std::lround(spec.width * t.left / (t.left + t.right)));
-            const int my = int(std::lround(spec.height * t.down / (t.up + t.down)));
+            // The marker's texel (row 0 at the bottom).
+            const double l = t.left * c.fovScale, r = t.right * c.fovScale;
+            const double u = t.up * c.fovScale, d = t.down * c.fovScale;
+            const int mx = int(std::lround(spec.width * (c.markerX + l) / (l + r)));
+            const int my = int(std::lround(spec.height * (c.markerY + d) / (u + d)));
             app->fillRect(layer.views[eye].image.texture, mx - 4, my - 4, 8, 8, 1, 1, 1);
         }
         const WindowShot shot = show(frameOf(layer, throughEyeImage));
-        const double tangent = std::tan((c.headYaw - c.appYaw) * Pi / 180.0);
+        // The marker's direction from the head: the application's view
+        // turned by its yaw, seen from the head turned by its own.
+        const double a = (c.appYaw - c.headYaw) * Pi / 180.0;
+        const double x = c.markerX * std::cos(a) - std::sin(a), z = -c.markerX * std::sin(a) - std::cos(a);
         for (EyeIndex eye = 0; eye < 2; ++eye) {
-            const auto expected = LVR::Test::panelPointOf(hmd, eye, tangent, 0.0);
+            const auto expected = LVR::Test::panelPointOf(hmd, eye, x / -z, c.markerY / -z);
             ASSERT_TRUE(expected);
             double sum = 0, sx = 0, sy = 0;
             for (int py = 0; py < shot.height; ++py)
