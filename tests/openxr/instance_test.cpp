@@ -53,6 +53,8 @@ TEST_F(OpenXRInstanceTest, CreationChecksWhatTheApplicationAsksFor)
          {"XR_KHR_opengl_enable", "XR_KHR_convert_timespec_time", "XR_KHR_composition_layer_depth",
           "XR_KHR_visibility_mask", "XR_MND_headless"},
          XR_SUCCESS},
+        {"the loader's own debug messages", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(1, 0, 0),
+         {"XR_EXT_debug_utils"}, XR_SUCCESS},
         {"OpenXR 1.1", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(1, 1, 0), {},
          XR_ERROR_API_VERSION_UNSUPPORTED},
         {"OpenXR 2.0", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(2, 0, 0), {},
