@@ -43,6 +43,32 @@ TEST_F(OpenXRFrameTest, DisplayTimesLieInTheFutureAndAdvanceByThePeriod)
     EXPECT_GE(monotonicNow() - start, (Frames - 1) * previous.predictedDisplayPeriod);
 }
 
+TEST_F(OpenXRFrameTest, ThePeriodIsThePanelsOfEachHeadset)
+{
+    struct Case {
+        const char* model;
+        double refreshSeconds; // the simulated panel's vertical sync to the next
+    };
+    const Case cases[] = {{"hx2", double(0.013333f)}, {"hx1", double(1.0f / 60.0f)}};
+    stopService();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        ASSERT_NO_FATAL_FAILURE(startService({"--model", c.model}));
+        ASSERT_NO_FATAL_FAILURE(makeInstance());
+        ASSERT_NO_FATAL_FAILURE(runningSession());
+        XrFrameState state{XR_TYPE_FRAME_STATE};
+        const XrTime asked = monotonicNow();
+        ASSERT_EQ(waitFrame(&state), XR_SUCCESS);
+        EXPECT_NEAR(double(state.predictedDisplayPeriod), c.refreshSeconds * 1e9, 1000.0);
+        // The frame starts no earlier than it was asked for and lights up on
+        // the panel a whole period later at least: the middle of its
+        // scan-out is one and a half periods after that or later.
+        EXPECT_GE(state.predictedDisplayTime, asked + state.predictedDisplayPeriod * 3 / 2);
+        dropInstance();
+        stopService();
+    }
+}
+
 TEST_F(OpenXRFrameTest, FrameCallsOutOfOrderFail)
 {
     enum Call { Wait, Begin, End };
