@@ -92,7 +92,7 @@ protected:
     }
 
     // Starts the service (again on the same address after a stop), with
-    // more of its options (--model hx1...).
+    // more of its options (e.g. {"--model", "hx1"}).
     void startService(const std::vector<std::string>& options = {})
     {
         service = std::make_unique<OpenXRService>(serviceAddress, home.path().string(), options);
