@@ -5,8 +5,6 @@
 
 namespace LVR::OpenXR {
 
-__attribute__((weak)) XrResult xrCreateSession(XrInstance, const XrSessionCreateInfo*, XrSession*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-__attribute__((weak)) XrResult xrDestroySession(XrSession) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrEnumerateReferenceSpaces(XrSession, uint32_t, uint32_t*, XrReferenceSpaceType*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrCreateReferenceSpace(XrSession, const XrReferenceSpaceCreateInfo*, XrSpace*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrGetReferenceSpaceBoundsRect(XrSession, XrReferenceSpaceType, XrExtent2Df*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
@@ -23,12 +21,6 @@ __attribute__((weak)) XrResult xrEnumerateSwapchainImages(XrSwapchain, uint32_t,
 __attribute__((weak)) XrResult xrAcquireSwapchainImage(XrSwapchain, const XrSwapchainImageAcquireInfo*, uint32_t*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrWaitSwapchainImage(XrSwapchain, const XrSwapchainImageWaitInfo*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrReleaseSwapchainImage(XrSwapchain, const XrSwapchainImageReleaseInfo*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-__attribute__((weak)) XrResult xrBeginSession(XrSession, const XrSessionBeginInfo*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-__attribute__((weak)) XrResult xrEndSession(XrSession) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-__attribute__((weak)) XrResult xrRequestExitSession(XrSession) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-__attribute__((weak)) XrResult xrWaitFrame(XrSession, const XrFrameWaitInfo*, XrFrameState*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-__attribute__((weak)) XrResult xrBeginFrame(XrSession, const XrFrameBeginInfo*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-__attribute__((weak)) XrResult xrEndFrame(XrSession, const XrFrameEndInfo*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrLocateViews(XrSession, const XrViewLocateInfo*, XrViewState*, uint32_t, uint32_t*, XrView*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrCreateActionSet(XrInstance, const XrActionSetCreateInfo*, XrActionSet*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrDestroyActionSet(XrActionSet) { return XR_ERROR_FUNCTION_UNSUPPORTED; }

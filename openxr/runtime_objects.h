@@ -10,6 +10,7 @@
 
 #include "openxr/event_queue.h"
 #include "openxr/extensions.h"
+#include "openxr/frame_loop.h"
 #include "openxr/handle_table.h"
 #include "openxr/paths.h"
 #include "openxr/xr_headers.h"
@@ -65,6 +66,10 @@ struct Session : Object {
     bool running = false;
     bool exitRequested = false;
     XrViewConfigurationType viewConfiguration = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+    // The HMD was found lost: LOSS_PENDING is queued and calls with the
+    // session fail with XR_ERROR_SESSION_LOST.
+    bool lost = false;
+    FrameLoop frames;
 };
 
 } // namespace LVR::OpenXR
