@@ -8,6 +8,7 @@
 
 #include <lvr/visor.h>
 
+#include "openxr/actions.h"
 #include "openxr/event_queue.h"
 #include "openxr/extensions.h"
 #include "openxr/handle_table.h"
@@ -39,6 +40,8 @@ struct Instance : Object {
     bool graphicsRequirementsQueried = false;
     // The instance's session (0 for none); OpenXR allows one at a time.
     uint64_t session = 0;
+    // xrSuggestInteractionProfileBindings (actions.h).
+    SuggestedBindings suggestedBindings;
 };
 
 // What the application's OpenGL Xlib binding named.
@@ -65,6 +68,8 @@ struct Session : Object {
     bool running = false;
     bool exitRequested = false;
     XrViewConfigurationType viewConfiguration = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+    // The attached action sets (actions.h).
+    SessionActions actions;
 };
 
 } // namespace LVR::OpenXR
