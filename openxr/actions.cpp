@@ -23,7 +23,7 @@ bool isTerminated(const char (&text)[N])
 }
 
 // OpenXR's rules for the names of an action set or action: both terminated
-// within their arrays and not empty, the name a valid path component, each
+// within their arrays and not empty, the name one valid path component, each
 // unique among the siblings (the instance's action sets, the set's actions).
 template <class Record, size_t N, size_t M>
 XrResult checkNames(const char (&name)[N], const char (&localizedName)[M], const std::vector<Record*>& siblings)
@@ -34,7 +34,7 @@ XrResult checkNames(const char (&name)[N], const char (&localizedName)[M], const
         return XR_ERROR_NAME_INVALID;
     if (localizedName[0] == '\0')
         return XR_ERROR_LOCALIZED_NAME_INVALID;
-    if (!isWellFormedPath("/" + std::string(name)))
+    if (std::strchr(name, '/') || !isWellFormedPath("/" + std::string(name)))
         return XR_ERROR_PATH_FORMAT_INVALID;
     for (const Record* sibling : siblings) {
         if (sibling->name == name)
