@@ -11,6 +11,9 @@ namespace {
 
 // The calls that read or drive an action.
 enum class Use { Boolean, Float, Vector2f, Pose, Vibrate, StopVibration };
+constexpr XrActionType AllTypes[] = {XR_ACTION_TYPE_BOOLEAN_INPUT, XR_ACTION_TYPE_FLOAT_INPUT,
+                                     XR_ACTION_TYPE_VECTOR2F_INPUT, XR_ACTION_TYPE_POSE_INPUT,
+                                     XR_ACTION_TYPE_VIBRATION_OUTPUT};
 constexpr Use AllUses[] = {Use::Boolean, Use::Float, Use::Vector2f, Use::Pose, Use::Vibrate, Use::StopVibration};
 
 class OpenXRActionSessionTest : public ActionSessionFixture {
@@ -69,31 +72,35 @@ protected:
         return result;
     }
 
-    // The use that fits an action type.
-    static Use fitting(XrActionType type)
+    // Whether a call takes actions of a type.
+    static bool fits(Use how, XrActionType type)
     {
-        switch (type) {
-        case XR_ACTION_TYPE_BOOLEAN_INPUT:
-            return Use::Boolean;
-        case XR_ACTION_TYPE_FLOAT_INPUT:
-            return Use::Float;
-        case XR_ACTION_TYPE_VECTOR2F_INPUT:
-            return Use::Vector2f;
-        case XR_ACTION_TYPE_POSE_INPUT:
-            return Use::Pose;
+        switch (how) {
+        case Use::Boolean:
+            return type == XR_ACTION_TYPE_BOOLEAN_INPUT;
+        case Use::Float:
+            return type == XR_ACTION_TYPE_FLOAT_INPUT;
+        case Use::Vector2f:
+            return type == XR_ACTION_TYPE_VECTOR2F_INPUT;
+        case Use::Pose:
+            return type == XR_ACTION_TYPE_POSE_INPUT;
         default:
-            return Use::Vibrate;
+            return type == XR_ACTION_TYPE_VIBRATION_OUTPUT;
         }
     }
+
+    // One action of each type in AllTypes, named `prefix` and the type.
+    std::vector<XrAction> actionsOfEveryType(XrActionSet set, const std::string& prefix,
+                                             const std::vector<XrPath>& subactionPaths = {});
 };
 
-constexpr XrActionType AllTypes[] = {XR_ACTION_TYPE_BOOLEAN_INPUT, XR_ACTION_TYPE_FLOAT_INPUT,
-                                     XR_ACTION_TYPE_VECTOR2F_INPUT, XR_ACTION_TYPE_POSE_INPUT,
-                                     XR_ACTION_TYPE_VIBRATION_OUTPUT};
-
-bool isOutput(Use how)
+std::vector<XrAction> OpenXRActionSessionTest::actionsOfEveryType(XrActionSet set, const std::string& prefix,
+                                                                const std::vector<XrPath>& subactionPaths)
 {
-    return how == Use::Vibrate || how == Use::StopVibration;
+    std::vector<XrAction> made;
+    for (XrActionType type : AllTypes)
+        made.push_back(action(set, (prefix + std::to_string(int(type))).c_str(), type, subactionPaths));
+    return made;
 }
 
 TEST_F(OpenXRActionSessionTest, AttachingHappensOnceAndFreezesTheActionSets)
@@ -144,12 +151,8 @@ TEST_F(OpenXRActionSessionTest, ActionsOfSetsNotAttachedAreRefused)
 {
     const XrActionSet set = actionSet("gameplay");
     const XrActionSet loose = actionSet("loose");
-    std::vector<XrAction> attachedActions, looseActions;
-    for (XrActionType type : AllTypes) {
-        const std::string name = "action" + std::to_string(int(type));
-        attachedActions.push_back(action(set, name.c_str(), type));
-        looseActions.push_back(action(loose, name.c_str(), type));
-    }
+    const std::vector<XrAction> attachedActions = actionsOfEveryType(set, "action");
+    const std::vector<XrAction> looseActions = actionsOfEveryType(loose, "action");
     const XrPath left = path("/user/hand/left");
     XrInteractionProfileState profile{XR_TYPE_INTERACTION_PROFILE_STATE};
     XrInputSourceLocalizedNameGetInfo nameInfo{XR_TYPE_INPUT_SOURCE_LOCALIZED_NAME_GET_INFO};
@@ -159,7 +162,11 @@ TEST_F(OpenXRActionSessionTest, ActionsOfSetsNotAttachedAreRefused)
 
     // Nothing attached yet.
     for (size_t i = 0; i < attachedActions.size(); ++i) {
-        EXPECT_EQ(use(fitting(AllTypes[i]), attachedActions[i]), XR_ERROR_ACTIONSET_NOT_ATTACHED) << i;
+        for (Use how : AllUses) {
+            if (fits(how, AllTypes[i])) {
+                EXPECT_EQ(use(how, attachedActions[i]), XR_ERROR_ACTIONSET_NOT_ATTACHED) << int(how);
+            }
+        }
         XrBoundSourcesForActionEnumerateInfo sources{XR_TYPE_BOUND_SOURCES_FOR_ACTION_ENUMERATE_INFO};
         sources.action = attachedActions[i];
         EXPECT_EQ(xrEnumerateBoundSourcesForAction(session, &sources, 0, &count, nullptr),
@@ -172,10 +179,12 @@ TEST_F(OpenXRActionSessionTest, ActionsOfSetsNotAttachedAreRefused)
     // One set attached: the other's actions are still refused.
     ASSERT_EQ(attach({set}), XR_SUCCESS);
     ASSERT_NO_FATAL_FAILURE(focus());
-    for (size_t i = 0; i < looseActions.size(); ++i) {
-        EXPECT_EQ(use(fitting(AllTypes[i]), looseActions[i]), XR_ERROR_ACTIONSET_NOT_ATTACHED) << i;
-        EXPECT_EQ(use(fitting(AllTypes[i]), attachedActions[i]), XR_SUCCESS) << i;
-    }
+    for (size_t i = 0; i < looseActions.size(); ++i)
+        for (Use how : AllUses)
+            if (fits(how, AllTypes[i])) {
+                EXPECT_EQ(use(how, looseActions[i]), XR_ERROR_ACTIONSET_NOT_ATTACHED) << int(how);
+                EXPECT_EQ(use(how, attachedActions[i]), XR_SUCCESS) << int(how);
+            }
     EXPECT_EQ(sync({{set, XR_NULL_PATH}, {loose, XR_NULL_PATH}}), XR_ERROR_ACTIONSET_NOT_ATTACHED);
     EXPECT_EQ(sync({{set, XR_NULL_PATH}}), XR_SUCCESS);
 }
@@ -183,9 +192,7 @@ TEST_F(OpenXRActionSessionTest, ActionsOfSetsNotAttachedAreRefused)
 TEST_F(OpenXRActionSessionTest, EveryInputIsInactiveAndEachCallWantsItsActionType)
 {
     const XrActionSet set = actionSet("gameplay");
-    std::vector<XrAction> actions;
-    for (XrActionType type : AllTypes)
-        actions.push_back(action(set, ("action" + std::to_string(int(type))).c_str(), type));
+    const std::vector<XrAction> actions = actionsOfEveryType(set, "action");
     const XrPath profile = path("/interaction_profiles/khr/simple_controller");
     ASSERT_EQ(suggest(profile, {{actions[0], path("/user/hand/right/input/select/click")},
                                 {actions[3], path("/user/hand/right/input/aim/pose")},
@@ -198,10 +205,7 @@ TEST_F(OpenXRActionSessionTest, EveryInputIsInactiveAndEachCallWantsItsActionTyp
         ASSERT_EQ(sync({{set, XR_NULL_PATH}}), XR_SUCCESS);
         for (size_t i = 0; i < actions.size(); ++i)
             for (Use how : AllUses) {
-                const XrResult expected =
-                    how == fitting(AllTypes[i]) || (isOutput(how) && AllTypes[i] == XR_ACTION_TYPE_VIBRATION_OUTPUT)
-                        ? XR_SUCCESS
-                        : XR_ERROR_ACTION_TYPE_MISMATCH;
+                const XrResult expected = fits(how, AllTypes[i]) ? XR_SUCCESS : XR_ERROR_ACTION_TYPE_MISMATCH;
                 EXPECT_EQ(use(how, actions[i]), expected) << "action type " << AllTypes[i] << ", use " << int(how);
             }
     }
@@ -235,11 +239,8 @@ TEST_F(OpenXRActionSessionTest, SubactionPathsMustBeOnesTheActionDeclared)
     const XrActionSet set = actionSet("gameplay");
     const XrActionSet other = actionSet("other");
     action(other, "gaze", XR_ACTION_TYPE_POSE_INPUT, {head});
-    std::vector<XrAction> handed, plain;
-    for (XrActionType type : AllTypes) {
-        handed.push_back(action(set, ("handed" + std::to_string(int(type))).c_str(), type, {left, right}));
-        plain.push_back(action(set, ("plain" + std::to_string(int(type))).c_str(), type));
-    }
+    const std::vector<XrAction> handed = actionsOfEveryType(set, "handed", {left, right});
+    const std::vector<XrAction> plain = actionsOfEveryType(set, "plain");
     ASSERT_EQ(attach({set, other}), XR_SUCCESS);
     ASSERT_NO_FATAL_FAILURE(focus());
 
@@ -259,7 +260,7 @@ TEST_F(OpenXRActionSessionTest, SubactionPathsMustBeOnesTheActionDeclared)
     for (const Case& c : cases)
         for (size_t i = 0; i < handed.size(); ++i)
             for (Use how : AllUses) {
-                if (how != fitting(AllTypes[i]) && !(isOutput(how) && AllTypes[i] == XR_ACTION_TYPE_VIBRATION_OUTPUT))
+                if (!fits(how, AllTypes[i]))
                     continue;
                 EXPECT_EQ(use(how, handed[i], c.subactionPath), c.handedExpected) << c.what << ", use " << int(how);
                 EXPECT_EQ(use(how, plain[i], c.subactionPath), c.plainExpected) << c.what << ", use " << int(how);
