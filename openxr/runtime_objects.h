@@ -8,6 +8,7 @@
 
 #include <lvr/visor.h>
 
+#include "openxr/actions.h"
 #include "openxr/event_queue.h"
 #include "openxr/extensions.h"
 #include "openxr/frame_loop.h"
@@ -40,6 +41,8 @@ struct Instance : Object {
     bool graphicsRequirementsQueried = false;
     // The instance's session (0 for none); OpenXR allows one at a time.
     uint64_t session = 0;
+    // xrSuggestInteractionProfileBindings (actions.h).
+    SuggestedBindings suggestedBindings;
 };
 
 // What the application's OpenGL Xlib binding named.
@@ -70,6 +73,8 @@ struct Session : Object {
     // session fail with XR_ERROR_SESSION_LOST.
     bool lost = false;
     FrameLoop frames;
+    // The attached action sets (actions.h).
+    SessionActions actions;
 };
 
 } // namespace LVR::OpenXR
