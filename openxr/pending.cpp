@@ -5,17 +5,7 @@
 
 namespace LVR::OpenXR {
 
-__attribute__((weak)) XrResult xrCreateSession(XrInstance, const XrSessionCreateInfo*, XrSession*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-__attribute__((weak)) XrResult xrDestroySession(XrSession) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-__attribute__((weak)) XrResult xrEnumerateReferenceSpaces(XrSession, uint32_t, uint32_t*, XrReferenceSpaceType*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-__attribute__((weak)) XrResult xrCreateReferenceSpace(XrSession, const XrReferenceSpaceCreateInfo*, XrSpace*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-__attribute__((weak)) XrResult xrGetReferenceSpaceBoundsRect(XrSession, XrReferenceSpaceType, XrExtent2Df*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrCreateActionSpace(XrSession, const XrActionSpaceCreateInfo*, XrSpace*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-__attribute__((weak)) XrResult xrLocateSpace(XrSpace, XrSpace, XrTime, XrSpaceLocation*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-__attribute__((weak)) XrResult xrDestroySpace(XrSpace) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-__attribute__((weak)) XrResult xrEnumerateViewConfigurations(XrInstance, XrSystemId, uint32_t, uint32_t*, XrViewConfigurationType*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-__attribute__((weak)) XrResult xrGetViewConfigurationProperties(XrInstance, XrSystemId, XrViewConfigurationType, XrViewConfigurationProperties*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-__attribute__((weak)) XrResult xrEnumerateViewConfigurationViews(XrInstance, XrSystemId, XrViewConfigurationType, uint32_t, uint32_t*, XrViewConfigurationView*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrEnumerateSwapchainFormats(XrSession, uint32_t, uint32_t*, int64_t*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrCreateSwapchain(XrSession, const XrSwapchainCreateInfo*, XrSwapchain*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrDestroySwapchain(XrSwapchain) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
@@ -29,7 +19,6 @@ __attribute__((weak)) XrResult xrRequestExitSession(XrSession) { return XR_ERROR
 __attribute__((weak)) XrResult xrWaitFrame(XrSession, const XrFrameWaitInfo*, XrFrameState*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrBeginFrame(XrSession, const XrFrameBeginInfo*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrEndFrame(XrSession, const XrFrameEndInfo*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-__attribute__((weak)) XrResult xrLocateViews(XrSession, const XrViewLocateInfo*, XrViewState*, uint32_t, uint32_t*, XrView*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrCreateActionSet(XrInstance, const XrActionSetCreateInfo*, XrActionSet*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrDestroyActionSet(XrActionSet) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrCreateAction(XrActionSet, const XrActionCreateInfo*, XrAction*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
@@ -46,6 +35,5 @@ __attribute__((weak)) XrResult xrEnumerateBoundSourcesForAction(XrSession, const
 __attribute__((weak)) XrResult xrGetInputSourceLocalizedName(XrSession, const XrInputSourceLocalizedNameGetInfo*, uint32_t, uint32_t*, char*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrApplyHapticFeedback(XrSession, const XrHapticActionInfo*, const XrHapticBaseHeader*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 __attribute__((weak)) XrResult xrStopHapticFeedback(XrSession, const XrHapticActionInfo*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-__attribute__((weak)) XrResult xrGetVisibilityMaskKHR(XrSession, XrViewConfigurationType, uint32_t, XrVisibilityMaskTypeKHR, XrVisibilityMaskKHR*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
 
 } // namespace LVR::OpenXR
