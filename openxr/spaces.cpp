@@ -4,10 +4,14 @@
 // that time from the HMD's tracking snapshot.
 #include "openxr/spaces.h"
 
+#include <algorithm>
+
+#include "openxr/actions.h"
 #include "openxr/entry_points.h"
 #include "openxr/pose_math.h"
 #include "openxr/runtime_call.h"
 #include "openxr/runtime_objects.h"
+#include "openxr/session_state.h"
 #include "openxr/system.h"
 #include "openxr/validation.h"
 #include "openxr/views.h"
@@ -212,8 +216,8 @@ XrResult xrEnumerateReferenceSpaces(XrSession session, uint32_t spaceCapacityInp
                                     XrReferenceSpaceType* spaces)
 {
     return runtimeCall([&] {
-        if (!lookup<Session>(session))
-            return XR_ERROR_HANDLE_INVALID;
+        if (XrResult r = findSession(session).result; XR_FAILED(r))
+            return r;
         static constexpr XrReferenceSpaceType offered[] = {XR_REFERENCE_SPACE_TYPE_VIEW, XR_REFERENCE_SPACE_TYPE_LOCAL,
                                                            XR_REFERENCE_SPACE_TYPE_STAGE};
         return twoCall(spaceCapacityInput, spaceCountOutput, uint32_t(std::size(offered)), spaces != nullptr,
@@ -224,9 +228,10 @@ XrResult xrEnumerateReferenceSpaces(XrSession session, uint32_t spaceCapacityInp
 XrResult xrCreateReferenceSpace(XrSession session, const XrReferenceSpaceCreateInfo* createInfo, XrSpace* space)
 {
     return runtimeCall([&] {
-        Session* owner = lookup<Session>(session);
-        if (!owner)
-            return XR_ERROR_HANDLE_INVALID;
+        const SessionCall call = findSession(session);
+        if (XR_FAILED(call.result))
+            return call.result;
+        Session* owner = call.session;
         if (!hasType(createInfo, XR_TYPE_REFERENCE_SPACE_CREATE_INFO) || !space)
             return XR_ERROR_VALIDATION_FAILURE;
         if (XrResult r = checkReferenceSpaceType(createInfo->referenceSpaceType); XR_FAILED(r))
@@ -241,12 +246,46 @@ XrResult xrCreateReferenceSpace(XrSession session, const XrReferenceSpaceCreateI
     });
 }
 
+XrResult xrCreateActionSpace(XrSession session, const XrActionSpaceCreateInfo* createInfo, XrSpace* space)
+{
+    return runtimeCall([&] {
+        const SessionCall call = findSession(session);
+        if (XR_FAILED(call.result))
+            return call.result;
+        if (!hasType(createInfo, XR_TYPE_ACTION_SPACE_CREATE_INFO) || !space)
+            return XR_ERROR_VALIDATION_FAILURE;
+        const Action* action = lookup<Action>(createInfo->action);
+        if (!action)
+            return XR_ERROR_HANDLE_INVALID;
+        if (action->instance != call.session->instance)
+            return XR_ERROR_VALIDATION_FAILURE;
+        if (action->type != XR_ACTION_TYPE_POSE_INPUT)
+            return XR_ERROR_ACTION_TYPE_MISMATCH;
+        const XrPath subaction = createInfo->subactionPath;
+        if (subaction != XR_NULL_PATH) {
+            if (!instancePaths(*action).text(subaction))
+                return XR_ERROR_PATH_INVALID;
+            if (std::find(action->subactionPaths.begin(), action->subactionPaths.end(), subaction) ==
+                action->subactionPaths.end())
+                return XR_ERROR_PATH_UNSUPPORTED;
+        }
+        if (!isValidPose(createInfo->poseInActionSpace))
+            return XR_ERROR_POSE_INVALID;
+        // No device gives the action a pose: the space is never located.
+        Space* made = createSpace(*call.session, {SpaceAnchor::Unlocated, normalized(createInfo->poseInActionSpace)},
+                                  space);
+        made->action = action->handle;
+        made->subactionPath = subaction;
+        return XR_SUCCESS;
+    });
+}
+
 XrResult xrGetReferenceSpaceBoundsRect(XrSession session, XrReferenceSpaceType referenceSpaceType,
                                        XrExtent2Df* bounds)
 {
     return runtimeCall([&] {
-        if (!lookup<Session>(session))
-            return XR_ERROR_HANDLE_INVALID;
+        if (XrResult r = findSession(session).result; XR_FAILED(r))
+            return r;
         if (!bounds)
             return XR_ERROR_VALIDATION_FAILURE;
         if (XrResult r = checkReferenceSpaceType(referenceSpaceType); XR_FAILED(r))
@@ -271,7 +310,9 @@ XrResult xrLocateSpace(XrSpace space, XrSpace baseSpace, XrTime time, XrSpaceLoc
             return XR_ERROR_VALIDATION_FAILURE;
         if (time <= 0)
             return XR_ERROR_TIME_INVALID;
-        const Session* session = sessionOf(*frame);
+        Session* session = sessionOf(*frame);
+        if (XrResult r = checkSessionLoss(*handles().find<Instance>(session->instance), *session); XR_FAILED(r))
+            return r;
         const Location located = locate(frame->placement, base->placement, headInLocal(session->hmd, time));
         location->locationFlags = located.flags;
         location->pose = located.pose;

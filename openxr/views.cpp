@@ -7,6 +7,7 @@
 #include "openxr/entry_points.h"
 #include "openxr/runtime_call.h"
 #include "openxr/runtime_objects.h"
+#include "openxr/session_state.h"
 #include "openxr/validation.h"
 
 namespace LVR::OpenXR {
@@ -39,9 +40,10 @@ XrResult xrLocateViews(XrSession session, const XrViewLocateInfo* viewLocateInfo
                        uint32_t viewCapacityInput, uint32_t* viewCountOutput, XrView* views)
 {
     return runtimeCall([&] {
-        const Session* owner = lookup<Session>(session);
-        if (!owner)
-            return XR_ERROR_HANDLE_INVALID;
+        const SessionCall call = findSession(session);
+        if (XR_FAILED(call.result))
+            return call.result;
+        const Session* owner = call.session;
         if (!hasType(viewLocateInfo, XR_TYPE_VIEW_LOCATE_INFO) || !hasType(viewState, XR_TYPE_VIEW_STATE))
             return XR_ERROR_VALIDATION_FAILURE;
         const Space* base = lookup<Space>(viewLocateInfo->space);

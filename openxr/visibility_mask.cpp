@@ -13,6 +13,7 @@
 #include "openxr/mask_geometry.h"
 #include "openxr/runtime_call.h"
 #include "openxr/runtime_objects.h"
+#include "openxr/session_state.h"
 #include "openxr/validation.h"
 #include "openxr/views.h"
 
@@ -79,9 +80,10 @@ XrResult xrGetVisibilityMaskKHR(XrSession session, XrViewConfigurationType viewC
                                 XrVisibilityMaskTypeKHR visibilityMaskType, XrVisibilityMaskKHR* visibilityMask)
 {
     return runtimeCall([&] {
-        const Session* owner = lookup<Session>(session);
-        if (!owner)
-            return XR_ERROR_HANDLE_INVALID;
+        const SessionCall call = findSession(session);
+        if (XR_FAILED(call.result))
+            return call.result;
+        const Session* owner = call.session;
         if (!hasType(visibilityMask, XR_TYPE_VISIBILITY_MASK_KHR))
             return XR_ERROR_VALIDATION_FAILURE;
         if (XrResult r = checkViewConfigurationType(viewConfigurationType); XR_FAILED(r))

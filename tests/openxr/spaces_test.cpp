@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace LVR::Test {
 namespace {
@@ -163,8 +164,8 @@ TEST_F(OpenXRSpacesTest, LocatingChecksItsArguments)
 }
 
 // What is known of the head depends on the model: a HX2 tracks position, a
-// HX1 only orientation; a lost HMD nothing. Spaces fixed to the same thing
-// are known exactly whatever the tracking.
+// HX1 only orientation. Spaces fixed to the same thing are known exactly
+// whatever the tracking. A lost HMD loses the session.
 TEST_F(OpenXRSpacesTest, ValidityBitsFollowTheModel)
 {
     struct Case {
@@ -203,19 +204,104 @@ TEST_F(OpenXRSpacesTest, ValidityBitsFollowTheModel)
         ASSERT_EQ(xrLocateViews(session, &info, &state, 2, &count, views), XR_SUCCESS);
         EXPECT_EQ(state.viewStateFlags, AllBits) << "the eyes in the head";
 
-        // The service goes: the HMD is lost, nothing is known of the head.
+        // The service goes: the HMD is lost and so is the session.
         stopService();
-        bool lost = false;
-        for (int i = 0; i < 500 && !lost; ++i, usleep(10000))
-            lost = locate(view, local, monotonicNow()).locationFlags == 0;
-        EXPECT_TRUE(lost);
-        EXPECT_EQ(locate(local, stage, monotonicNow()).locationFlags, AllBits);
-        EXPECT_EQ(locate(otherView, view, monotonicNow()).locationFlags, AllBits);
-        info.space = local;
-        ASSERT_EQ(xrLocateViews(session, &info, &state, 2, &count, views), XR_SUCCESS);
-        EXPECT_EQ(state.viewStateFlags, 0u);
+        XrResult result = XR_SUCCESS;
+        for (int i = 0; i < 500 && result == XR_SUCCESS; ++i, usleep(10000)) {
+            XrSpaceLocation location{XR_TYPE_SPACE_LOCATION};
+            result = xrLocateSpace(view, local, monotonicNow(), &location);
+            if (result == XR_SUCCESS) {
+                EXPECT_EQ(location.locationFlags, c.headBits);
+            }
+        }
+        EXPECT_EQ(result, XR_ERROR_SESSION_LOST);
+        EXPECT_EQ(xrLocateViews(session, &info, &state, 2, &count, views), XR_ERROR_SESSION_LOST);
+        EXPECT_EQ(xrDestroySpace(view), XR_SUCCESS);
 
         TearDown();
+    }
+}
+
+// Action spaces: of pose actions, with a subaction path the action
+// declared; no device gives them a pose, so they are never located.
+TEST_F(OpenXRSpacesTest, ActionSpacesArePoseActionsAndNeverLocated)
+{
+    ASSERT_NO_FATAL_FAILURE(openSession());
+    XrPath left = XR_NULL_PATH, right = XR_NULL_PATH;
+    ASSERT_EQ(xrStringToPath(instance, "/user/hand/left", &left), XR_SUCCESS);
+    ASSERT_EQ(xrStringToPath(instance, "/user/hand/right", &right), XR_SUCCESS);
+    XrActionSetCreateInfo setInfo{XR_TYPE_ACTION_SET_CREATE_INFO};
+    std::strcpy(setInfo.actionSetName, "hands");
+    std::strcpy(setInfo.localizedActionSetName, "Hands");
+    XrActionSet set = XR_NULL_HANDLE;
+    ASSERT_EQ(xrCreateActionSet(instance, &setInfo, &set), XR_SUCCESS);
+    const auto makeAction = [&](const char* name, XrActionType type) {
+        XrActionCreateInfo info{XR_TYPE_ACTION_CREATE_INFO};
+        std::strcpy(info.actionName, name);
+        std::strcpy(info.localizedActionName, name);
+        info.actionType = type;
+        info.countSubactionPaths = 1;
+        info.subactionPaths = &left;
+        XrAction action = XR_NULL_HANDLE;
+        EXPECT_EQ(xrCreateAction(set, &info, &action), XR_SUCCESS) << name;
+        return action;
+    };
+    const XrAction grip = makeAction("grip", XR_ACTION_TYPE_POSE_INPUT);
+    const XrAction trigger = makeAction("trigger", XR_ACTION_TYPE_BOOLEAN_INPUT);
+    const XrAction gone = makeAction("gone", XR_ACTION_TYPE_POSE_INPUT);
+    ASSERT_EQ(xrDestroyAction(gone), XR_SUCCESS);
+
+    const XrPosef identity{{0, 0, 0, 1}, {0, 0, 0}};
+    struct Case {
+        const char* what;
+        XrStructureType type;
+        XrAction action;
+        XrPath subaction;
+        XrPosef pose;
+        XrResult expected;
+    };
+    const Case cases[] = {
+        {"a pose action", XR_TYPE_ACTION_SPACE_CREATE_INFO, grip, XR_NULL_PATH, identity, XR_SUCCESS},
+        {"its subaction path", XR_TYPE_ACTION_SPACE_CREATE_INFO, grip, left, {{0, 0, 0, 1}, {0, 0, -0.1f}},
+         XR_SUCCESS},
+        {"a path it did not declare", XR_TYPE_ACTION_SPACE_CREATE_INFO, grip, right, identity,
+         XR_ERROR_PATH_UNSUPPORTED},
+        {"a path never made", XR_TYPE_ACTION_SPACE_CREATE_INFO, grip, XrPath(0x7fff0000dead), identity,
+         XR_ERROR_PATH_INVALID},
+        {"a boolean action", XR_TYPE_ACTION_SPACE_CREATE_INFO, trigger, XR_NULL_PATH, identity,
+         XR_ERROR_ACTION_TYPE_MISMATCH},
+        {"a destroyed action", XR_TYPE_ACTION_SPACE_CREATE_INFO, gone, XR_NULL_PATH, identity,
+         XR_ERROR_HANDLE_INVALID},
+        {"a zero orientation", XR_TYPE_ACTION_SPACE_CREATE_INFO, grip, XR_NULL_PATH, {{0, 0, 0, 0}, {0, 0, 0}},
+         XR_ERROR_POSE_INVALID},
+        {"the wrong structure type", XR_TYPE_REFERENCE_SPACE_CREATE_INFO, grip, XR_NULL_PATH, identity,
+         XR_ERROR_VALIDATION_FAILURE},
+    };
+    const XrSpace local = referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    for (const Case& c : cases) {
+        XrActionSpaceCreateInfo info{c.type};
+        info.action = c.action;
+        info.subactionPath = c.subaction;
+        info.poseInActionSpace = c.pose;
+        XrSpace space = XR_NULL_HANDLE;
+        EXPECT_EQ(xrCreateActionSpace(session, &info, &space), c.expected) << c.what;
+        if (space == XR_NULL_HANDLE)
+            continue;
+        XrSpaceVelocity velocity{XR_TYPE_SPACE_VELOCITY};
+        velocity.velocityFlags = ~0ull;
+        EXPECT_EQ(locate(space, local, monotonicNow(), &velocity).locationFlags, 0u) << c.what;
+        EXPECT_EQ(velocity.velocityFlags, 0u) << c.what;
+        EXPECT_EQ(locate(local, space, monotonicNow()).locationFlags, 0u) << c.what;
+        XrViewLocateInfo viewInfo{XR_TYPE_VIEW_LOCATE_INFO};
+        viewInfo.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+        viewInfo.displayTime = monotonicNow();
+        viewInfo.space = space;
+        XrViewState state{XR_TYPE_VIEW_STATE};
+        XrView views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
+        uint32_t count = 0;
+        EXPECT_EQ(xrLocateViews(session, &viewInfo, &state, 2, &count, views), XR_SUCCESS) << c.what;
+        EXPECT_EQ(state.viewStateFlags, 0u) << c.what;
+        EXPECT_EQ(xrDestroySpace(space), XR_SUCCESS) << c.what;
     }
 }
 
