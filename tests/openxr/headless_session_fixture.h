@@ -7,14 +7,13 @@
 
 #include <lvr/visor.h>
 
-#include <time.h>
-
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "openxr/openxr_fixture.h"
+#include "openxr/session_fixture.h" // monotonicNow
 
 namespace LVR::Test {
 
@@ -86,13 +85,6 @@ inline ::testing::AssertionResult poseNear(const Pose& actual, const Pose& expec
     if (angle < tolerance * 100.0 && distance < tolerance)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "off by " << angle << " deg and " << distance << " m";
-}
-
-inline XrTime monotonicNow()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return XrTime(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 class HeadlessSessionFixture : public OpenXRFixture {
