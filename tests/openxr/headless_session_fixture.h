@@ -132,6 +132,27 @@ protected:
         return location;
     }
 
+    // The primary stereo views now in `space`, with the call's result and
+    // the views' state bits.
+    struct Views {
+        XrResult result;
+        XrViewStateFlags flags;
+        XrView views[2];
+    };
+    Views locateViews(XrSpace space)
+    {
+        XrViewLocateInfo info{XR_TYPE_VIEW_LOCATE_INFO};
+        info.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+        info.displayTime = monotonicNow();
+        info.space = space;
+        XrViewState state{XR_TYPE_VIEW_STATE};
+        Views out{XR_SUCCESS, 0, {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}}};
+        uint32_t count = 0;
+        out.result = xrLocateViews(session, &info, &state, 2, &count, out.views);
+        out.flags = state.viewStateFlags;
+        return out;
+    }
+
     // Sets the service's head pose and waits until `shows` holds (at most 3 s).
     bool setPose(const std::string& pose, const std::function<bool()>& shows)
     {

@@ -191,18 +191,12 @@ TEST_F(OpenXRSpacesTest, ValidityBitsFollowTheModel)
         EXPECT_EQ(locate(otherView, view, monotonicNow()).locationFlags, AllBits);
         EXPECT_EQ(locate(local, stage, monotonicNow()).locationFlags, AllBits);
 
-        XrViewLocateInfo info{XR_TYPE_VIEW_LOCATE_INFO};
-        info.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
-        info.displayTime = monotonicNow();
-        info.space = local;
-        XrViewState state{XR_TYPE_VIEW_STATE};
-        XrView views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
-        uint32_t count = 0;
-        ASSERT_EQ(xrLocateViews(session, &info, &state, 2, &count, views), XR_SUCCESS);
-        EXPECT_EQ(state.viewStateFlags, c.headBits);
-        info.space = view;
-        ASSERT_EQ(xrLocateViews(session, &info, &state, 2, &count, views), XR_SUCCESS);
-        EXPECT_EQ(state.viewStateFlags, AllBits) << "the eyes in the head";
+        const Views inLocal = locateViews(local);
+        ASSERT_EQ(inLocal.result, XR_SUCCESS);
+        EXPECT_EQ(inLocal.flags, c.headBits);
+        const Views inView = locateViews(view);
+        ASSERT_EQ(inView.result, XR_SUCCESS);
+        EXPECT_EQ(inView.flags, AllBits) << "the eyes in the head";
 
         // The service goes: the HMD is lost and so is the session.
         stopService();
@@ -215,7 +209,7 @@ TEST_F(OpenXRSpacesTest, ValidityBitsFollowTheModel)
             }
         }
         EXPECT_EQ(result, XR_ERROR_SESSION_LOST);
-        EXPECT_EQ(xrLocateViews(session, &info, &state, 2, &count, views), XR_ERROR_SESSION_LOST);
+        EXPECT_EQ(locateViews(local).result, XR_ERROR_SESSION_LOST);
         EXPECT_EQ(xrDestroySpace(view), XR_SUCCESS);
 
         TearDown();
@@ -292,23 +286,17 @@ TEST_F(OpenXRSpacesTest, ActionSpacesArePoseActionsAndNeverLocated)
         EXPECT_EQ(locate(space, local, monotonicNow(), &velocity).locationFlags, 0u) << c.what;
         EXPECT_EQ(velocity.velocityFlags, 0u) << c.what;
         EXPECT_EQ(locate(local, space, monotonicNow()).locationFlags, 0u) << c.what;
-        XrViewLocateInfo viewInfo{XR_TYPE_VIEW_LOCATE_INFO};
-        viewInfo.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
-        viewInfo.displayTime = monotonicNow();
-        viewInfo.space = space;
-        XrViewState state{XR_TYPE_VIEW_STATE};
-        XrView views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
-        uint32_t count = 0;
-        EXPECT_EQ(xrLocateViews(session, &viewInfo, &state, 2, &count, views), XR_SUCCESS) << c.what;
-        EXPECT_EQ(state.viewStateFlags, 0u) << c.what;
+        const Views views = locateViews(space);
+        EXPECT_EQ(views.result, XR_SUCCESS) << c.what;
+        EXPECT_EQ(views.flags, 0u) << c.what;
         EXPECT_EQ(xrDestroySpace(space), XR_SUCCESS) << c.what;
     }
 }
 
 // The head, pitched 60 degrees down, turns about the vertical at 1 rad/s
-// while it moves right at 0.5 m/s from (1, 0, -0.5) (a motion file the service replays): the
-// velocities are the world's, in the base's axes, and match how the pose
-// changes between two nearby times.
+// while it moves right at 0.5 m/s from (1, 0, -0.5) (a motion file the
+// service replays): the velocities are the world's, in the base's axes, and
+// match how the pose changes between two nearby times.
 TEST_F(OpenXRSpacesTest, VelocitiesMatchTheMotion)
 {
     const std::string motion = (home.path() / "turn.csv").string();

@@ -124,23 +124,11 @@ TEST_F(OpenXRViewsTest, EyesFollowTheHeadApartByTheirOffsets)
     EXPECT_NEAR(length(eyeInHead[1] - eyeInHead[0]), visorGetFloatProperty(reference, "IPD", 0.0f), 1e-4);
     EXPECT_LT(eyeInHead[0].x, 0.0);
 
-    XrViewLocateInfo info{XR_TYPE_VIEW_LOCATE_INFO};
-    info.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
-    XrViewState state{XR_TYPE_VIEW_STATE};
-    XrView views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
-    uint32_t count = 0;
-    const auto locateViews = [&](XrSpace space) {
-        info.space = space;
-        info.displayTime = monotonicNow();
-        EXPECT_EQ(xrLocateViews(session, &info, &state, 2, &count, views), XR_SUCCESS);
-    };
-
     for (const char* yaw : {"30", "-75"}) {
         const Pose head{yawPitchRoll(std::atof(yaw), 0, 0), {0.1, -0.05, 0.2}};
-        ASSERT_TRUE(setPose(std::string(yaw) + " 0 0 0.1 -0.05 0.2", [&] {
-            locateViews(local);
-            return angleBetween(fromXr(views[0].pose).q, head.q) < 0.1;
-        })) << yaw;
+        ASSERT_TRUE(setPose(std::string(yaw) + " 0 0 0.1 -0.05 0.2",
+                            [&] { return angleBetween(fromXr(locateViews(local).views[0].pose).q, head.q) < 0.1; }))
+            << yaw;
         struct Case {
             const char* what;
             XrSpace space;
@@ -148,8 +136,9 @@ TEST_F(OpenXRViewsTest, EyesFollowTheHeadApartByTheirOffsets)
         };
         for (const Case& c : {Case{"LOCAL", local, head}, Case{"STAGE", stage, Pose{{}, {0, eyeHeight, 0}} * head},
                               Case{"VIEW", view, Pose{}}}) {
-            locateViews(c.space);
-            ASSERT_EQ(count, 2u);
+            const Views located = locateViews(c.space);
+            ASSERT_EQ(located.result, XR_SUCCESS);
+            const XrView* views = located.views;
             for (EyeIndex eye = 0; eye < 2; ++eye) {
                 EXPECT_TRUE(poseNear(fromXr(views[eye].pose), c.headThere * Pose{{}, eyeInHead[eye]}, 1e-3))
                     << c.what << " yaw " << yaw << " eye " << eye;
