@@ -120,12 +120,11 @@ Placement referenceSpacePlacement(HmdDescriptor* hmd, XrReferenceSpaceType type,
     }
 }
 
-Space* createSpace(Session& session, const Placement& placement, XrSpace* space)
+void createSpace(Session& session, const Placement& placement, XrSpace* space)
 {
     Space* made = handles().create<Space>(session.handle);
     made->placement = placement;
     *space = handleOf<XrSpace>(made);
-    return made;
 }
 
 // The space's velocity record in the location's chain, when asked for.
@@ -239,9 +238,7 @@ XrResult xrCreateReferenceSpace(XrSession session, const XrReferenceSpaceCreateI
         if (!isValidPose(createInfo->poseInReferenceSpace))
             return XR_ERROR_POSE_INVALID;
         const XrPosef pose = normalized(createInfo->poseInReferenceSpace);
-        Space* made =
-            createSpace(*owner, referenceSpacePlacement(owner->hmd, createInfo->referenceSpaceType, pose), space);
-        made->referenceType = createInfo->referenceSpaceType;
+        createSpace(*owner, referenceSpacePlacement(owner->hmd, createInfo->referenceSpaceType, pose), space);
         return XR_SUCCESS;
     });
 }
@@ -272,10 +269,7 @@ XrResult xrCreateActionSpace(XrSession session, const XrActionSpaceCreateInfo* c
         if (!isValidPose(createInfo->poseInActionSpace))
             return XR_ERROR_POSE_INVALID;
         // No device gives the action a pose: the space is never located.
-        Space* made = createSpace(*call.session, {SpaceAnchor::Unlocated, normalized(createInfo->poseInActionSpace)},
-                                  space);
-        made->action = action->handle;
-        made->subactionPath = subaction;
+        createSpace(*call.session, {SpaceAnchor::Unlocated, normalized(createInfo->poseInActionSpace)}, space);
         return XR_SUCCESS;
     });
 }

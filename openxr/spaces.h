@@ -30,14 +30,10 @@ struct Placement {
     XrPosef offset = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}};
 };
 
+// A reference space or an action space: where it is fixed.
 struct Space : Object {
     static constexpr ObjectKind Kind = ObjectKind::Space;
 
-    // The reference space's type; 0 for an action space.
-    XrReferenceSpaceType referenceType = XrReferenceSpaceType(0);
-    // An action space's action and subaction path.
-    uint64_t action = 0;
-    XrPath subactionPath = XR_NULL_PATH;
     Placement placement;
 };
 
