@@ -5,6 +5,8 @@
 #include "openxr/action_session_fixture.h"
 
 #include <array>
+#include <chrono>
+#include <thread>
 
 namespace LVR::Test {
 namespace {
@@ -141,7 +143,7 @@ TEST_F(OpenXRActionSessionTest, AttachingHappensOnceAndFreezesTheActionSets)
     // A later session attaches again; the set stays frozen.
     ASSERT_EQ(xrDestroySession(session), XR_SUCCESS);
     EXPECT_EQ(attach({set}), XR_ERROR_HANDLE_INVALID) << "a destroyed session";
-    ASSERT_EQ(createSession(&session), XR_SUCCESS);
+    ASSERT_EQ(createSession(), XR_SUCCESS);
     EXPECT_EQ(attach({set, loose}), XR_SUCCESS);
     EXPECT_EQ(createAction(set, "later", "Later", XR_ACTION_TYPE_BOOLEAN_INPUT, {}, &made),
               XR_ERROR_ACTIONSETS_ALREADY_ATTACHED);
@@ -446,6 +448,40 @@ TEST_F(OpenXRActionSessionTest, DestroyedActionsAndSetsAreInvalidHandlesInTheSes
     uint32_t count = 0;
     EXPECT_EQ(xrEnumerateBoundSourcesForAction(session, &info, 0, &count, nullptr), XR_ERROR_HANDLE_INVALID);
     EXPECT_EQ(sync({}), XR_SUCCESS) << "the session itself is still focused";
+}
+
+TEST_F(OpenXRActionSessionTest, ALostSessionAnswersSessionLostToEveryActionCall)
+{
+    const XrActionSet set = actionSet("gameplay");
+    const std::vector<XrAction> actions = actionsOfEveryType(set, "action");
+    ASSERT_NO_FATAL_FAILURE(focus());
+    stopService();
+    // Polling events finds the loss.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    States seen;
+    while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
+        seen = states();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(seen, States{XR_SESSION_STATE_LOSS_PENDING});
+
+    EXPECT_EQ(attach({set}), XR_ERROR_SESSION_LOST);
+    EXPECT_EQ(sync({{set, XR_NULL_PATH}}), XR_ERROR_SESSION_LOST);
+    for (size_t i = 0; i < actions.size(); ++i)
+        for (Use how : AllUses)
+            if (fits(how, AllTypes[i])) {
+                EXPECT_EQ(use(how, actions[i]), XR_ERROR_SESSION_LOST) << int(how);
+            }
+    XrInteractionProfileState profile{XR_TYPE_INTERACTION_PROFILE_STATE};
+    EXPECT_EQ(xrGetCurrentInteractionProfile(session, path("/user/head"), &profile), XR_ERROR_SESSION_LOST);
+    XrBoundSourcesForActionEnumerateInfo sources{XR_TYPE_BOUND_SOURCES_FOR_ACTION_ENUMERATE_INFO};
+    sources.action = actions[0];
+    uint32_t count = 0;
+    EXPECT_EQ(xrEnumerateBoundSourcesForAction(session, &sources, 0, &count, nullptr), XR_ERROR_SESSION_LOST);
+    XrInputSourceLocalizedNameGetInfo nameInfo{XR_TYPE_INPUT_SOURCE_LOCALIZED_NAME_GET_INFO};
+    nameInfo.sourcePath = path("/user/hand/left/input/select/click");
+    nameInfo.whichComponents = XR_INPUT_SOURCE_LOCALIZED_NAME_COMPONENT_BIT;
+    EXPECT_EQ(xrGetInputSourceLocalizedName(session, &nameInfo, 0, &count, nullptr), XR_ERROR_SESSION_LOST);
 }
 
 } // namespace
