@@ -450,6 +450,62 @@ TEST_F(OpenXRActionSessionTest, DestroyedActionsAndSetsAreInvalidHandlesInTheSes
     EXPECT_EQ(sync({}), XR_SUCCESS) << "the session itself is still focused";
 }
 
+// The set-up of a typical application: actions per hand, bindings suggested
+// for several controllers (any refusal would stop it), then a few frames of
+// input per hand.
+TEST_F(OpenXRActionSessionTest, AnApplicationSuggestingSeveralControllersRunsWithInactiveInput)
+{
+    const XrPath hands[] = {path("/user/hand/left"), path("/user/hand/right")};
+    const std::vector<XrPath> both(std::begin(hands), std::end(hands));
+    const XrActionSet set = actionSet("gameplay");
+    const XrAction grab = action(set, "grab_object", XR_ACTION_TYPE_FLOAT_INPUT, both);
+    const XrAction pose = action(set, "hand_pose", XR_ACTION_TYPE_POSE_INPUT, both);
+    const XrAction buzz = action(set, "vibrate_hand", XR_ACTION_TYPE_VIBRATION_OUTPUT, both);
+    const XrAction quit = action(set, "quit_session", XR_ACTION_TYPE_BOOLEAN_INPUT, both);
+
+    struct Profile {
+        const char* path;
+        const char* grab;
+        const char* quit;
+    };
+    const Profile profiles[] = {
+        {"/interaction_profiles/khr/simple_controller", "input/select/click", "input/menu/click"},
+        {"/interaction_profiles/example/trigger_controller", "input/trigger/value", "input/menu/click"},
+        {"/interaction_profiles/example/squeeze_controller", "input/squeeze/click", "input/b/click"},
+        {"/interaction_profiles/example/pad_controller", "input/trackpad/click", "input/home/click"},
+        {"/interaction_profiles/example2/thumb_controller", "input/squeeze/value", "input/thumbstick/click"},
+    };
+    for (const Profile& profile : profiles) {
+        std::vector<XrActionSuggestedBinding> bindings;
+        for (const char* hand : {"/user/hand/left/", "/user/hand/right/"}) {
+            const std::string user = hand;
+            bindings.push_back({grab, path((user + profile.grab).c_str())});
+            bindings.push_back({quit, path((user + profile.quit).c_str())});
+            bindings.push_back({pose, path((user + "input/grip/pose").c_str())});
+            bindings.push_back({buzz, path((user + "output/haptic").c_str())});
+        }
+        ASSERT_EQ(suggest(path(profile.path), bindings), XR_SUCCESS) << profile.path;
+    }
+    ASSERT_EQ(attach({set}), XR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(focus());
+
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_EQ(sync({{set, XR_NULL_PATH}}), XR_SUCCESS);
+        for (XrPath hand : hands) {
+            EXPECT_EQ(use(Use::Float, grab, hand), XR_SUCCESS);
+            EXPECT_EQ(use(Use::Pose, pose, hand), XR_SUCCESS);
+            EXPECT_EQ(use(Use::Boolean, quit, hand), XR_SUCCESS);
+            EXPECT_EQ(use(Use::Vibrate, buzz, hand), XR_SUCCESS);
+            XrInteractionProfileState current{XR_TYPE_INTERACTION_PROFILE_STATE};
+            EXPECT_EQ(xrGetCurrentInteractionProfile(session, hand, &current), XR_SUCCESS);
+            EXPECT_EQ(current.interactionProfile, XR_NULL_PATH);
+        }
+    }
+    // No interaction profile ever becomes current, so none changes.
+    XrEventDataBuffer event{XR_TYPE_EVENT_DATA_BUFFER};
+    EXPECT_EQ(xrPollEvent(instance, &event), XR_EVENT_UNAVAILABLE) << event.type;
+}
+
 TEST_F(OpenXRActionSessionTest, ALostSessionAnswersSessionLostToEveryActionCall)
 {
     const XrActionSet set = actionSet("gameplay");
