@@ -18,3 +18,4 @@ set_target_properties(lvr_openxr_compositor PROPERTIES CXX_VISIBILITY_PRESET hid
 target_link_libraries(lvr_openxr PRIVATE lvr_openxr_compositor)
 # The swapchain entry points build on the runtime's handles and calls.
 target_sources(lvr_openxr PRIVATE ${CMAKE_CURRENT_LIST_DIR}/swapchains.cpp)
+target_sources(lvr_openxr PRIVATE ${CMAKE_CURRENT_LIST_DIR}/compositor_frames.cpp)

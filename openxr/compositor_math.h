@@ -74,4 +74,18 @@ inline Mat4 relativeTransform(const XrPosef& viewer, const XrPosef& pose)
              {0, 0, 0, 1}}};
 }
 
+inline XrQuaternionf operator*(const XrQuaternionf& a, const XrQuaternionf& b)
+{
+    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+// The pose `inner`, given in the frame `outer`, in the frame `outer` is given in.
+inline XrPosef compose(const XrPosef& outer, const XrPosef& inner)
+{
+    const XrVector3f p = rotation(outer.orientation) * inner.position;
+    return {outer.orientation * inner.orientation,
+            {outer.position.x + p.x, outer.position.y + p.y, outer.position.z + p.z}};
+}
+
 } // namespace LVR::OpenXR::CompositorMath
