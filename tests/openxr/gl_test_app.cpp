@@ -127,4 +127,25 @@ WindowShot GlTestApp::shot(Window window)
     return shot;
 }
 
+Window GlTestApp::findWindow(const std::string& name)
+{
+    XSync(xDisplay, False);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(xDisplay, DefaultRootWindow(xDisplay), &root, &parent, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* title = nullptr;
+        if (XFetchName(xDisplay, children[i], &title) && title) {
+            if (name == title)
+                found = children[i];
+            XFree(title);
+        }
+    }
+    XFree(children);
+    return found;
+}
+
 } // namespace LVR::Test

@@ -59,6 +59,8 @@ public:
     void fillRect(GLuint texture, int x, int y, int width, int height, float r, float g, float b, float a = 1.0f);
     // What the window shows now (the server's copy), null-sized on failure.
     WindowShot shot(Window window);
+    // The first window of that name under the root (0 for none).
+    Window findWindow(const std::string& name);
 
 private:
     void bindForDrawing(GLuint texture, const ImageSpec& spec, int layer);
