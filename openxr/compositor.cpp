@@ -84,13 +84,10 @@ RigidPose toRigid(const XrPosef& p)
             {p.position.x, p.position.y, p.position.z}};
 }
 
-// Where the eye is when the head is at `head` (the eye's offset from the
-// head's centre turned with the head).
+// Where the eye is when the head is at `head`.
 XrPosef eyePoseOf(const XrPosef& head, const XrVector3f& eyeInHead)
 {
-    const XrVector3f offset = Math::rotation(head.orientation) * eyeInHead;
-    return {head.orientation,
-            {head.position.x + offset.x, head.position.y + offset.y, head.position.z + offset.z}};
+    return compose(head, {{0, 0, 0, 1}, eyeInHead});
 }
 
 // After the frame's commands: the fences the images' owners wait for before

@@ -1,7 +1,7 @@
 #include "openxr/compositor_frames.h"
 
 #include "openxr/compositor.h"
-#include "openxr/compositor_math.h"
+#include "openxr/pose_math.h"
 #include "openxr/runtime_objects.h"
 #include "openxr/spaces.h"
 #include "openxr/swapchains.h"
@@ -12,15 +12,13 @@ namespace LVR::OpenXR {
 
 namespace {
 
-namespace Math = CompositorMath;
-
 // A pose given in a space, in LOCAL at `time`.
 std::optional<XrPosef> inLocal(const Space& space, const XrPosef& pose, XrTime time)
 {
     XrPosef spaceInLocal;
     if (!poseInLocal(space, time, &spaceInLocal))
         return std::nullopt;
-    return Math::compose(spaceInLocal, pose);
+    return compose(spaceInLocal, pose);
 }
 
 LayerImage imageOf(const XrSwapchainSubImage& subImage)
@@ -57,7 +55,7 @@ std::optional<QuadLayer> quadOf(const XrCompositionLayerQuad& layer, XrTime time
     out.size = layer.size;
     out.headLocked = space->placement.anchor == SpaceAnchor::Head;
     if (out.headLocked) {
-        out.pose = Math::compose(space->placement.offset, layer.pose);
+        out.pose = compose(space->placement.offset, layer.pose);
         return out;
     }
     const std::optional<XrPosef> pose = inLocal(*space, layer.pose, time);
