@@ -2,7 +2,23 @@
 
 #include <X11/Xutil.h>
 
+#include <dlfcn.h>
+
 namespace LVR::Test {
+
+namespace {
+
+// Mesa's libraries, which the OpenGL dispatch loads for a display and drops
+// again when the display closes, stay loaded to the process's end: memory
+// they keep for the process is then still theirs when LeakSanitizer looks
+// (and its suppressions name them), not memory of an unknown module.
+void keepOpenGLDriversLoaded()
+{
+    for (const char* library : {"libGLX_mesa.so.0", "libgallium_dri.so"})
+        dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+}
+
+} // namespace
 
 GlTestApp::GlTestApp(const std::string& display)
 {
@@ -34,8 +50,10 @@ GlTestApp::GlTestApp(const std::string& display)
         glXDestroyContext(xDisplay, context);
         context = nullptr;
     }
-    if (context)
+    if (context) {
         glGenFramebuffers(1, &framebuffer);
+        keepOpenGLDriversLoaded();
+    }
 }
 
 GlTestApp::~GlTestApp()
