@@ -167,11 +167,6 @@ bool near(const Rgb& c, const Rgb& want, int tolerance)
            std::abs(c.b - want.b) <= tolerance;
 }
 
-std::string describe(const Rgb& c)
-{
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
-}
-
 TEST_F(OpenXRClientTest, PanelShowsTheLeftEyeRedAndTheRightEyeGreenInsideBlackRims)
 {
     const WindowShot shot =
@@ -240,16 +235,9 @@ TEST_F(OpenXRClientTest, AQuadFixedInLocalMovesWithTheHeadsYawByTheMatchingAmoun
             const Vec eyeAt = rotate(head, Vec{-offset.x, -offset.y, -offset.z});
             const Vec d = rotate(conj(head), Vec{0, 0, -2} - eyeAt);
             const PanelPoint expected = panelPoint(eye, d.x / -d.z, d.y / -d.z);
-            double sum = 0, sx = 0, sy = 0;
-            for (int py = 0; py < shot.height; ++py)
-                for (int px = eye * shot.width / 2; px < (eye + 1) * shot.width / 2; ++px)
-                    if (const int g = shot.at(px, py).g; g > 64) {
-                        sum += g;
-                        sx += g * (px + 0.5);
-                        sy += g * (py + 0.5);
-                    }
-            ASSERT_GT(sum, 0) << "eye " << eye << " shows no quad";
-            seenAt[turn][eye] = {sx / sum, sy / sum};
+            const auto lit = litCentre(shot, eye);
+            ASSERT_TRUE(lit) << "eye " << eye << " shows no quad";
+            seenAt[turn][eye] = *lit;
             EXPECT_NEAR(seenAt[turn][eye].x, expected.x, 3.0) << "eye " << eye;
             EXPECT_NEAR(seenAt[turn][eye].y, expected.y, 3.0) << "eye " << eye;
         }

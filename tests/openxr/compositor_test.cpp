@@ -28,6 +28,7 @@ using LVR::Test::ImageSpec;
 using LVR::Test::PanelPoint;
 using LVR::Test::Rgb;
 using LVR::Test::WindowShot;
+using LVR::Test::describe;
 
 constexpr double Pi = 3.14159265358979323846;
 
@@ -53,11 +54,6 @@ std::vector<std::pair<Case, bool>> eachWay(const Case (&cases)[N])
         for (bool throughEyeImage : {false, true})
             both.emplace_back(c, throughEyeImage);
     return both;
-}
-
-std::string describe(const Rgb& c)
-{
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
 }
 
 class CompositorTest : public LVR::Test::OpenXRFixture {
@@ -318,17 +314,10 @@ TEST_F(CompositorTest, MarkerShowsWhereItsDirectionIsSeen)
         for (EyeIndex eye = 0; eye < 2; ++eye) {
             const auto expected = LVR::Test::panelPointOf(hmd, eye, x / -z, c.markerY / -z);
             ASSERT_TRUE(expected);
-            double sum = 0, sx = 0, sy = 0;
-            for (int py = 0; py < shot.height; ++py)
-                for (int px = eye * shot.width / 2; px < (eye + 1) * shot.width / 2; ++px)
-                    if (const int g = shot.at(px, py).g; g > 64) {
-                        sum += g;
-                        sx += g * (px + 0.5);
-                        sy += g * (py + 0.5);
-                    }
-            ASSERT_GT(sum, 0) << "eye " << eye << " shows no marker";
-            EXPECT_NEAR(sx / sum, expected->x, 2.0) << "eye " << eye;
-            EXPECT_NEAR(sy / sum, expected->y, 2.0) << "eye " << eye;
+            const auto lit = litCentre(shot, eye);
+            ASSERT_TRUE(lit) << "eye " << eye << " shows no marker";
+            EXPECT_NEAR(lit->x, expected->x, 2.0) << "eye " << eye;
+            EXPECT_NEAR(lit->y, expected->y, 2.0) << "eye " << eye;
         }
     }
 }

@@ -19,6 +19,11 @@ struct Rgb {
     int r = 0, g = 0, b = 0;
 };
 
+inline std::string describe(const Rgb& c)
+{
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
 // A screenshot of a window, row 0 at the top.
 struct WindowShot {
     int width = 0, height = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lvr/visor.h"
+#include "openxr/gl_test_app.h"
 
 #include <cmath>
 #include <optional>
@@ -45,6 +46,23 @@ inline std::optional<PanelPoint> panelPointOf(HmdDescriptor* hmd, EyeIndex eye, 
     }
     visorFreeDistortionGrid(&grid);
     return found;
+}
+
+// The centre of what lights the green channel (above a quarter) in the
+// eye's half of the panel's picture, weighted by it; empty when nothing does.
+inline std::optional<PanelPoint> litCentre(const WindowShot& shot, EyeIndex eye)
+{
+    double sum = 0, sx = 0, sy = 0;
+    for (int py = 0; py < shot.height; ++py)
+        for (int px = eye * shot.width / 2; px < (eye + 1) * shot.width / 2; ++px)
+            if (const int g = shot.at(px, py).g; g > 64) {
+                sum += g;
+                sx += g * (px + 0.5);
+                sy += g * (py + 0.5);
+            }
+    if (sum <= 0)
+        return std::nullopt;
+    return PanelPoint{sx / sum, sy / sum};
 }
 
 } // namespace LVR::Test
