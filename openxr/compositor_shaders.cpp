@@ -32,17 +32,15 @@ uniform vec4 sourceRect;
 uniform vec2 sourceSize;
 uniform int alphaMode;
 
+// Without branches: a software rasteriser runs both sides of each.
 vec4 layerColour(vec2 uv)
 {
     vec2 a = sourceRect.xy + 0.5 * sign(sourceRect.zw);
     vec2 b = sourceRect.xy + sourceRect.zw - 0.5 * sign(sourceRect.zw);
     vec2 texel = clamp(sourceRect.xy + uv * sourceRect.zw, min(a, b), max(a, b));
     vec4 c = sampleSource(texel / sourceSize);
-    if (alphaMode == 0)
-        return vec4(c.rgb, 1.0);
-    if (alphaMode == 2)
-        return vec4(c.rgb * c.a, c.a);
-    return c;
+    float alpha = alphaMode == 0 ? 1.0 : c.a;
+    return vec4(c.rgb * (alphaMode == 2 ? alpha : 1.0), alpha);
 }
 )";
 }
@@ -179,9 +177,8 @@ out vec4 colour;
 // Premultiplied over black: black outside the image.
 vec4 seen(vec2 uv)
 {
-    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))))
-        return vec4(0.0);
-    return layerColour(uv);
+    vec2 inside = step(vec2(0.0), uv) * step(uv, vec2(1.0));
+    return layerColour(uv) * (inside.x * inside.y);
 }
 
 vec3 srgbEncoded(vec3 linear)
