@@ -3,14 +3,14 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # lvr_add_test(NAME <name> SOURCES <files...> LIBS <libs...> [LABELS <label>]
-#              [RESOURCE_LOCK <lock>] [THREADED])
+#              [RESOURCE_LOCK <lock>] [ENVIRONMENT <NAME=value...>] [THREADED])
 # Builds a GoogleTest program linked with the given subsystem libraries
 # (lvr_kernel, lvr_net, ...) and registers each of its tests with CTest.
 # Tests labelled "runtime" also run in the sanitizer build (ASan + UBSan).
 # THREADED tests also run in the ThreadSanitizer build (LVR_TSAN), which holds
 # only them.
 function(lvr_add_test)
-  cmake_parse_arguments(T "THREADED" "NAME;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "NAME;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(LVR_TSAN AND NOT T_THREADED)
     return()
   endif()
@@ -25,6 +25,9 @@ function(lvr_add_test)
   endif()
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(T_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

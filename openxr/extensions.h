@@ -1,0 +1,37 @@
+// The instance extensions the runtime offers.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace LVR::OpenXR {
+
+enum class Extension : uint8_t {
+    Core, // not an extension: OpenXR 1.0 itself
+    OpenGLEnable,
+    ConvertTimespecTime,
+    CompositionLayerDepth,
+    VisibilityMask,
+    Headless,
+    Count
+};
+
+struct OfferedExtension {
+    Extension extension;
+    const char* name;
+    uint32_t version;
+};
+
+// Every offered extension, in the order xrEnumerateInstanceExtensionProperties
+// lists them.
+const OfferedExtension* offeredExtensions(uint32_t* count);
+// Extension::Count for a name the runtime does not offer.
+Extension extensionNamed(std::string_view name);
+
+// The extensions one instance enabled.
+struct EnabledExtensions {
+    bool enabled[size_t(Extension::Count)] = {true};
+    bool has(Extension e) const { return enabled[size_t(e)]; }
+};
+
+} // namespace LVR::OpenXR

@@ -1,0 +1,70 @@
+// The records behind the runtime's instance and session handles. The
+// records of spaces, swapchains, action sets and actions are in the headers
+// of their parts (spaces.h, swapchains.h, actions.h).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <lvr/visor.h>
+
+#include "openxr/event_queue.h"
+#include "openxr/extensions.h"
+#include "openxr/handle_table.h"
+#include "openxr/paths.h"
+#include "openxr/xr_headers.h"
+
+namespace LVR::OpenXR {
+
+// The one system the runtime offers: the head-mounted display.
+constexpr XrSystemId HmdSystemId = 1;
+
+struct Instance : Object {
+    static constexpr ObjectKind Kind = ObjectKind::Instance;
+    ~Instance() override;
+
+    std::string applicationName;
+    uint32_t applicationVersion = 0;
+    std::string engineName;
+    uint32_t engineVersion = 0;
+    XrVersion apiVersion = 0;
+    EnabledExtensions extensions;
+    EventQueue events;
+    PathTable paths;
+
+    // The HMD xrGetSystem opened (null until then); closed with the instance.
+    HmdDescriptor* hmd = nullptr;
+    // xrGetOpenGLGraphicsRequirementsKHR was called: sessions with OpenGL may
+    // be made.
+    bool graphicsRequirementsQueried = false;
+    // The instance's session (0 for none); OpenXR allows one at a time.
+    uint64_t session = 0;
+};
+
+// What the application's OpenGL Xlib binding named.
+struct GraphicsBinding {
+    Display* display = nullptr;
+    uint32_t visualId = 0;
+    GLXFBConfig frameBufferConfig = nullptr;
+    GLXDrawable drawable = 0;
+    GLXContext context = nullptr;
+};
+
+struct Session : Object {
+    static constexpr ObjectKind Kind = ObjectKind::Session;
+
+    // A session without graphics (XR_MND_headless).
+    bool headless = false;
+    GraphicsBinding graphics;
+    // The HMD of the session's instance.
+    HmdDescriptor* hmd = nullptr;
+
+    // The state machine (session_state.h).
+    XrSessionState state = XR_SESSION_STATE_IDLE;
+    // Between xrBeginSession and xrEndSession.
+    bool running = false;
+    bool exitRequested = false;
+    XrViewConfigurationType viewConfiguration = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+};
+
+} // namespace LVR::OpenXR

@@ -1,0 +1,21 @@
+// The head-mounted-display system: what xrGetSystem opens and describes.
+#pragma once
+
+#include <cstdint>
+
+#include "openxr/xr_headers.h"
+
+namespace LVR::OpenXR {
+
+struct Instance;
+
+// The largest swapchain image the runtime makes, either side.
+constexpr uint32_t MaxSwapchainImageSize = 4096;
+// Composition layers one frame may submit.
+constexpr uint32_t MaxLayerCount = XR_MIN_COMPOSITION_LAYERS_SUPPORTED;
+
+// XR_SUCCESS when `systemId` is the system xrGetSystem gave this instance;
+// XR_ERROR_SYSTEM_INVALID otherwise.
+XrResult checkSystem(const Instance& instance, XrSystemId systemId);
+
+} // namespace LVR::OpenXR

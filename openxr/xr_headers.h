@@ -1,0 +1,13 @@
+// OpenXR's headers with the platform parts this runtime implements: OpenGL
+// on Xlib and timespec conversion.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <GL/glx.h>
+#include <time.h>
+
+#define XR_USE_PLATFORM_XLIB
+#define XR_USE_GRAPHICS_API_OPENGL
+#define XR_USE_TIMESPEC
+#include <openxr/openxr.h>
+#include <openxr/openxr_platform.h>
