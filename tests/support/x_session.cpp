@@ -300,6 +300,12 @@ std::vector<ChildWindow> windowTree(const std::string& display, unsigned long wi
     return out;
 }
 
+unsigned long rootWindow(const std::string& display)
+{
+    Connection c(display);
+    return c.handle ? DefaultRootWindow(c.handle) : 0;
+}
+
 std::string describeStatus(const std::optional<int>& status)
 {
     if (!status)

@@ -95,6 +95,8 @@ struct ChildWindow {
     int childCount;
 };
 std::vector<ChildWindow> windowTree(const std::string& display, unsigned long window);
+// The screen's root window (0 when the display does not open).
+unsigned long rootWindow(const std::string& display);
 
 // "exit code N", "killed by signal N" or "still running".
 std::string describeStatus(const std::optional<int>& status);

@@ -1,0 +1,313 @@
+// Khronos' sample application hello_xr (Debian's build, unchanged) on our
+// runtime, as a user runs it: the loader finds the runtime through
+// XR_RUNTIME_JSON, a real tracking-service simulates the headset, and the
+// program draws with OpenGL on a private Xvfb server whose screen holds a
+// desktop and, to its right, the headset's panel, where the runtime's
+// compositor shows the program's frames. The panel is read as pixels.
+//
+// Under Xvfb hello_xr needs two things from its surroundings: the
+// video-mode stand-in (its OpenGL window code reads the X server's first
+// video mode unchecked, and Xvfb has none), and a standard input that stays
+// open while it should run (it ends its frame loop at the end of its input).
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "openxr/frame_probe/frame_probe.h"
+#include "support/temp_folder.h"
+#include "support/unserved_address.h"
+#include "support/x_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using E2E::Seconds;
+
+// The desktop and, right of it, the simulated HX2's 1920 x 1080 panel.
+const std::vector<std::string> wideScreen = {"-screen", "0", "3840x1080x24"};
+const E2E::Rect panel = {1920, 0, 1920, 1080};
+
+// Generous bounds for a slow, busy machine; a passing test does not wait for
+// them.
+const Seconds startTimeout(30);
+const Seconds exitTimeout(20);
+// How long the program runs once it has the focus: several hundred frames.
+const Seconds runTime(6);
+constexpr long leastFrames = 300;
+
+void sleepFor(Seconds s)
+{
+    std::this_thread::sleep_for(s);
+}
+
+// The session states hello_xr logs, in order: its line for each state change
+// is "XrEventDataSessionStateChanged: state OLD->NEW session=... time=...".
+std::vector<std::string> sessionStates(const std::string& log)
+{
+    static const std::regex change(R"(XrEventDataSessionStateChanged: state (\w+)->(\w+))");
+    std::vector<std::string> states;
+    for (std::sregex_iterator it(log.begin(), log.end(), change), end; it != end; ++it)
+        states.push_back((*it)[2]);
+    return states;
+}
+
+// What one eye's half of the panel shows.
+struct EyePicture {
+    unsigned char background[3] = {0, 0, 0};  // its most common colour
+    double backgroundShare = 0.0;             // of all its pixels
+    long scenePixels = 0;  // neither background nor black (the cubes)
+    double sceneX = 0.0, sceneY = 0.0;  // their centre, in the half
+    long pixels = 0;
+};
+
+bool isBlack(const unsigned char* p)
+{
+    return p[0] < 24 && p[1] < 24 && p[2] < 24;
+}
+
+bool near(const unsigned char* a, const unsigned char* b, int tolerance)
+{
+    return std::abs(a[0] - b[0]) <= tolerance && std::abs(a[1] - b[1]) <= tolerance &&
+           std::abs(a[2] - b[2]) <= tolerance;
+}
+
+EyePicture look(const E2E::Image& image, const E2E::Rect& half)
+{
+    EyePicture eye;
+    std::map<unsigned, long> counts;
+    for (int y = half.y; y < half.y + half.height; ++y) {
+        for (int x = half.x; x < half.x + half.width; ++x) {
+            const unsigned char* p = image.pixel(x, y);
+            if (!isBlack(p))
+                ++counts[unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2]];
+            ++eye.pixels;
+        }
+    }
+    if (counts.empty())
+        return eye;
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    eye.background[0] = (unsigned char)(most->first >> 16);
+    eye.background[1] = (unsigned char)(most->first >> 8);
+    eye.background[2] = (unsigned char)most->first;
+    long backgroundPixels = 0;
+    double sx = 0.0, sy = 0.0;
+    for (int y = half.y; y < half.y + half.height; ++y) {
+        for (int x = half.x; x < half.x + half.width; ++x) {
+            const unsigned char* p = image.pixel(x, y);
+            if (isBlack(p))
+                continue;
+            // The background, darkened towards the rim by the lens's
+            // vignette, stays close to its hue; the cubes are far from it.
+            if (near(p, eye.background, 40)) {
+                ++backgroundPixels;
+                continue;
+            }
+            ++eye.scenePixels;
+            sx += x - half.x;
+            sy += y - half.y;
+        }
+    }
+    eye.backgroundShare = double(backgroundPixels) / double(eye.pixels);
+    if (eye.scenePixels > 0) {
+        eye.sceneX = sx / double(eye.scenePixels);
+        eye.sceneY = sy / double(eye.scenePixels);
+    }
+    return eye;
+}
+
+std::string describe(const EyePicture& eye)
+{
+    std::ostringstream text;
+    text << "background " << int(eye.background[0]) << "," << int(eye.background[1]) << "," << int(eye.background[2])
+         << " on " << eye.backgroundShare * 100.0 << "% of it, " << eye.scenePixels << " scene pixels around "
+         << eye.sceneX << "," << eye.sceneY;
+    return text.str();
+}
+
+class HelloXrTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(scratch.path().empty());
+        server = std::make_unique<E2E::XServer>(scratch.path().string(), wideScreen);
+        ASSERT_TRUE(server->ok()) << "Xvfb did not start; see " << scratch.path() << "/xvfb.log";
+        display = server->display();
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        service.reset();
+        server.reset();
+        if (HasFailure())
+            std::filesystem::copy(scratch.path(), kept, std::filesystem::copy_options::recursive);
+    }
+
+    // The simulated HX2, its head still, its panel right of the desktop.
+    void startService(const std::string& listen = "[::1]:0")
+    {
+        service = std::make_unique<E2E::TrackingService>(
+            std::vector<std::string>{"--model", "hx2", "--motion", "still", "--panel-at",
+                                     std::to_string(panel.x) + "," + std::to_string(panel.y), "--listen", listen},
+            path("service.out"), std::vector<std::string>{"XDG_STATE_HOME=" + scratch.path().string()});
+        ASSERT_TRUE(service->waitUntilReady(startTimeout)) << "tracking-service did not start:\n"
+                                                           << service->output();
+        serviceAddress = service->address();
+        ASSERT_FALSE(serviceAddress.empty()) << service->output();
+    }
+
+    // hello_xr with OpenGL, a head-mounted display and stereo views, its
+    // standard input a pipe the test holds open; a new log for each run.
+    void startHelloXr()
+    {
+        ++runs;
+        logFile = path("hello_xr-" + std::to_string(runs) + ".out");
+        probeFile = path("frames-" + std::to_string(runs) + ".txt");
+        app = std::make_unique<E2E::Process>(
+            std::vector<std::string>{HELLO_XR_PROGRAM, "-g", "OpenGL", "-ff", "Hmd", "-vc", "Stereo"},
+            scratch.path().string(), display, logFile, -1, true,
+            std::vector<std::string>{"XR_RUNTIME_JSON=" LVR_OPENXR_MANIFEST, "LD_PRELOAD=" VIDMODE_STANDIN,
+                                     "LVR_SERVICE_ADDRESS=" + serviceAddress,
+                                     "XDG_STATE_HOME=" + scratch.path().string(),
+                                     "XR_API_LAYER_PATH=" FRAME_PROBE_LAYER_DIR,
+                                     "XR_ENABLE_API_LAYERS=" FRAME_PROBE_LAYER_NAME,
+                                     "LVR_FRAME_PROBE_FILE=" + probeFile});
+    }
+
+    std::string path(const std::string& name) const { return (scratch.path() / name).string(); }
+    std::string log() const { return E2E::readFile(logFile); }
+    std::string diagnostics() const
+    {
+        return "\n--- hello_xr (" + E2E::describeStatus(app ? app->waitForExit(Seconds(0)) : std::nullopt) +
+               "):\n" + log() + (service ? "\n--- service:\n" + service->output() : std::string()) +
+               "\n(kept in " + kept + ")";
+    }
+
+    // Waits until hello_xr has logged the state, or has ended.
+    bool waitForState(const std::string& state, Seconds timeout)
+    {
+        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+        while (Clock::now() < end) {
+            std::vector<std::string> states = sessionStates(log());
+            if (std::find(states.begin(), states.end(), state) != states.end())
+                return true;
+            if (!app->running())
+                return false;
+            sleepFor(Seconds(0.1));
+        }
+        return false;
+    }
+
+    // The top-level window on the panel: at its place, in its size.
+    std::optional<unsigned long> panelWindow()
+    {
+        for (const E2E::ChildWindow& w : E2E::windowTree(display, E2E::rootWindow(display))) {
+            if (w.depth == 0 && w.rootArea.x == panel.x && w.rootArea.y == panel.y &&
+                w.rootArea.width == panel.width && w.rootArea.height == panel.height)
+                return w.id;
+        }
+        return std::nullopt;
+    }
+
+    LVR::Test::TempFolder scratch{"lvr-hello-xr-"};
+    const std::string kept = "/tmp/lvr-hello-xr-failed-" + std::to_string(getpid());
+    std::string display;
+    std::string serviceAddress;
+    std::string logFile, probeFile;
+    int runs = 0;
+    std::unique_ptr<E2E::XServer> server;
+    std::unique_ptr<E2E::TrackingService> service;
+    std::unique_ptr<E2E::Process> app;
+};
+
+// A whole run: the session reaches FOCUSED, hundreds of frames go to the
+// panel, both eyes show hello_xr's scene, and the program ends cleanly when
+// its input ends.
+TEST_F(HelloXrTest, RunsOnThePanelAndEndsCleanly)
+{
+    ASSERT_NO_FATAL_FAILURE(startService());
+    startHelloXr();
+    ASSERT_TRUE(waitForState("FOCUSED", startTimeout)) << "the session never got the focus" << diagnostics();
+    const std::vector<std::string> startStates = {"IDLE", "READY", "SYNCHRONIZED", "VISIBLE", "FOCUSED"};
+    EXPECT_EQ(sessionStates(log()), startStates) << diagnostics();
+
+    std::optional<unsigned long> window = panelWindow();
+    ASSERT_TRUE(window) << "no window covers the panel" << diagnostics();
+    sleepFor(runTime);
+    ASSERT_TRUE(app->running()) << diagnostics();
+
+    // Both eyes: hello_xr's coloured background over most of each half
+    // (the rims may be black, outside the lens), the same in both, and its
+    // cubes in the middle (one floats straight ahead of the viewer).
+    const E2E::Image image = E2E::screenshot(display, path("panel.ppm"));
+    ASSERT_TRUE(image.valid());
+    const E2E::Rect halves[2] = {{panel.x, panel.y, panel.width / 2, panel.height},
+                                 {panel.x + panel.width / 2, panel.y, panel.width / 2, panel.height}};
+    EyePicture eyes[2] = {look(image, halves[0]), look(image, halves[1])};
+    for (int e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e == 0 ? "left eye: " + describe(eyes[e]) : "right eye: " + describe(eyes[e]));
+        EXPECT_GT(eyes[e].backgroundShare, 0.2);
+        EXPECT_GT(eyes[e].scenePixels, eyes[e].pixels / 500);
+        EXPECT_NEAR(eyes[e].sceneX, halves[e].width / 2.0, halves[e].width * 0.25);
+        EXPECT_NEAR(eyes[e].sceneY, halves[e].height / 2.0, halves[e].height * 0.25);
+    }
+    EXPECT_TRUE(near(eyes[0].background, eyes[1].background, 8))
+        << describe(eyes[0]) << " / " << describe(eyes[1]);
+    EXPECT_LT(std::abs(eyes[0].scenePixels - eyes[1].scenePixels), std::max(eyes[0].scenePixels, eyes[1].scenePixels) / 2)
+        << describe(eyes[0]) << " / " << describe(eyes[1]);
+
+    // The end of its input ends the frame loop; hello_xr destroys its
+    // session and instance and exits with 0.
+    app->closeInput();
+    const std::optional<int> status = app->waitForExit(exitTimeout);
+    EXPECT_TRUE(E2E::exitedWith(status, 0)) << E2E::describeStatus(status) << diagnostics();
+    EXPECT_EQ(log().find("[Error"), std::string::npos) << diagnostics();
+    EXPECT_FALSE(panelWindow()) << "the panel window outlived the session";
+
+    // The frames, as an API layer between hello_xr and the runtime saw them.
+    const FrameProbe::Summary frames = FrameProbe::read(probeFile);
+    ASSERT_TRUE(frames.complete) << E2E::readFile(probeFile) << diagnostics();
+    EXPECT_GE(frames.endFrames, leastFrames) << E2E::readFile(probeFile);
+    EXPECT_EQ(frames.failedCalls, 0) << E2E::readFile(probeFile);
+    EXPECT_TRUE(frames.displayTimesGrow) << E2E::readFile(probeFile);
+}
+
+// Without a service there is no headset: xrGetSystem says
+// XR_ERROR_FORM_FACTOR_UNAVAILABLE (hello_xr reports it and ends with 1, as
+// it does for any failed call), and once the service runs hello_xr started
+// again reaches FOCUSED.
+TEST_F(HelloXrTest, WithoutServiceTheHeadsetIsUnavailableUntilItStarts)
+{
+    LVR::Test::UnservedAddress nobody;
+    ASSERT_FALSE(nobody.text.empty());
+    serviceAddress = nobody.text;
+    startHelloXr();
+    const std::optional<int> status = app->waitForExit(startTimeout);
+    ASSERT_TRUE(status) << "hello_xr did not end" << diagnostics();
+    EXPECT_TRUE(E2E::exitedWith(status, 1)) << E2E::describeStatus(status) << diagnostics();
+    EXPECT_NE(log().find("XR_ERROR_FORM_FACTOR_UNAVAILABLE"), std::string::npos) << diagnostics();
+    EXPECT_NE(log().find("xrGetSystem"), std::string::npos) << diagnostics();
+
+    ASSERT_NO_FATAL_FAILURE(startService());
+    startHelloXr();
+    EXPECT_TRUE(waitForState("FOCUSED", startTimeout)) << diagnostics();
+    app->closeInput();
+    EXPECT_TRUE(E2E::exitedWith(app->waitForExit(exitTimeout), 0)) << diagnostics();
+}
+
+}  // namespace
