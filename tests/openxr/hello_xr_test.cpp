@@ -25,7 +25,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <unistd.h>
 
 #include "openxr/frame_probe/frame_probe.h"
 #include "support/temp_folder.h"
@@ -225,7 +225,10 @@ protected:
     }
 
     LVR::Test::TempFolder scratch{"lvr-hello-xr-"};
-    const std::string kept = "/tmp/lvr-hello-xr-failed-" + std::to_string(getpid());
+    // Where a failed test's folder is kept for inspection.
+    const std::string kept = std::string("/tmp/lvr-hello-xr-failed-") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                             std::to_string(getpid());
     std::string display;
     std::string serviceAddress;
     std::string logFile, probeFile;
