@@ -2,7 +2,8 @@
 # to end on a private Xvfb with a real tracking-service: the video-mode
 # stand-in preloaded, and an API layer that counts its frames.
 find_program(HELLO_XR_PROGRAM hello_xr)
-if(HELLO_XR_PROGRAM AND TARGET lvr_test_x_session AND TARGET vidmode_standin)
+find_program(STDBUF_PROGRAM stdbuf)
+if(HELLO_XR_PROGRAM AND STDBUF_PROGRAM AND TARGET lvr_test_x_session AND TARGET vidmode_standin)
   set(probe_dir ${CMAKE_CURRENT_BINARY_DIR}/frame_probe)
   add_library(frame_probe_layer MODULE frame_probe/frame_probe_layer.cpp)
   target_include_directories(frame_probe_layer PRIVATE ${CMAKE_SOURCE_DIR})
@@ -17,6 +18,7 @@ if(HELLO_XR_PROGRAM AND TARGET lvr_test_x_session AND TARGET vidmode_standin)
   if(TARGET openxr_hello_xr_test)
     target_compile_definitions(openxr_hello_xr_test PRIVATE
       HELLO_XR_PROGRAM="${HELLO_XR_PROGRAM}"
+      STDBUF_PROGRAM="${STDBUF_PROGRAM}"
       LVR_OPENXR_MANIFEST="${CMAKE_BINARY_DIR}/openxr/lvr_openxr.json"
       VIDMODE_STANDIN="$<TARGET_FILE:vidmode_standin>"
       FRAME_PROBE_LAYER_DIR="${probe_dir}"

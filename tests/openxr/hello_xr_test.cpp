@@ -54,14 +54,15 @@ void sleepFor(Seconds s)
     std::this_thread::sleep_for(s);
 }
 
-// The session states hello_xr logs, in order: its line for each state change
-// is "XrEventDataSessionStateChanged: state OLD->NEW session=... time=...".
+// The session states hello_xr logs, in order, without their common prefix:
+// its line for each state change is "XrEventDataSessionStateChanged: state
+// XR_SESSION_STATE_OLD->XR_SESSION_STATE_NEW session=... time=...".
 std::vector<std::string> sessionStates(const std::string& log)
 {
-    static const std::regex change(R"(XrEventDataSessionStateChanged: state (\w+)->(\w+))");
+    static const std::regex change(R"(XrEventDataSessionStateChanged: state \w+->XR_SESSION_STATE_(\w+))");
     std::vector<std::string> states;
     for (std::sregex_iterator it(log.begin(), log.end(), change), end; it != end; ++it)
-        states.push_back((*it)[2]);
+        states.push_back((*it)[1]);
     return states;
 }
 
@@ -172,14 +173,15 @@ protected:
     }
 
     // hello_xr with OpenGL, a head-mounted display and stereo views, its
-    // standard input a pipe the test holds open; a new log for each run.
+    // standard input a pipe the test holds open; a new log for each run,
+    // written line by line (stdbuf) so that the test reads it as it runs.
     void startHelloXr()
     {
         ++runs;
         logFile = path("hello_xr-" + std::to_string(runs) + ".out");
         probeFile = path("frames-" + std::to_string(runs) + ".txt");
         app = std::make_unique<E2E::Process>(
-            std::vector<std::string>{HELLO_XR_PROGRAM, "-g", "OpenGL", "-ff", "Hmd", "-vc", "Stereo"},
+            std::vector<std::string>{STDBUF_PROGRAM, "-oL", HELLO_XR_PROGRAM, "-g", "OpenGL", "-ff", "Hmd", "-vc", "Stereo"},
             scratch.path().string(), display, logFile, -1, true,
             std::vector<std::string>{"XR_RUNTIME_JSON=" LVR_OPENXR_MANIFEST, "LD_PRELOAD=" VIDMODE_STANDIN,
                                      "LVR_SERVICE_ADDRESS=" + serviceAddress,
@@ -223,6 +225,17 @@ protected:
         }
         return std::nullopt;
     }
+    std::optional<unsigned long> waitForPanelWindow(Seconds timeout)
+    {
+        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+        for (;;) {
+            if (std::optional<unsigned long> window = panelWindow())
+                return window;
+            if (Clock::now() >= end)
+                return std::nullopt;
+            sleepFor(Seconds(0.1));
+        }
+    }
 
     LVR::Test::TempFolder scratch{"lvr-hello-xr-"};
     // Where a failed test's folder is kept for inspection.
@@ -249,8 +262,7 @@ TEST_F(HelloXrTest, RunsOnThePanelAndEndsCleanly)
     const std::vector<std::string> startStates = {"IDLE", "READY", "SYNCHRONIZED", "VISIBLE", "FOCUSED"};
     EXPECT_EQ(sessionStates(log()), startStates) << diagnostics();
 
-    std::optional<unsigned long> window = panelWindow();
-    ASSERT_TRUE(window) << "no window covers the panel" << diagnostics();
+    EXPECT_TRUE(waitForPanelWindow(startTimeout)) << "no window covers the panel" << diagnostics();
     sleepFor(runTime);
     ASSERT_TRUE(app->running()) << diagnostics();
 
