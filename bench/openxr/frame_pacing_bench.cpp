@@ -13,15 +13,12 @@
 // Each repetition runs a fixed number of frames; the figures printed at the
 // end are the medians over the repetitions.
 #include "bench/bench_support.h"
+#include "bench/service_process.h"
 
 #include <openxr/openxr.h>
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -158,43 +154,6 @@ void BM_WaitFrame(benchmark::State& state)
 BENCHMARK(BM_SleepToGrid)->Iterations(FramesPerRepetition)->Repetitions(Repetitions)->UseRealTime();
 BENCHMARK(BM_WaitFrame)->Iterations(FramesPerRepetition)->Repetitions(Repetitions)->UseRealTime();
 
-// Starts tracking-service on a free loopback port with its standard input
-// kept open; its pid and address ("[::1]:PORT"), or -1.
-pid_t startService(int& control, std::string& address, const std::string& stateHome)
-{
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0)
-        return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        // It ends with this program, even when the benchmark aborts.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        const int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, STDERR_FILENO);
-        setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
-        execl(TRACKING_SERVICE_PROGRAM, TRACKING_SERVICE_PROGRAM, "--listen", "[::1]:0", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    control = in[1];
-    char line[256] = {};
-    FILE* replies = fdopen(out[0], "r");
-    if (!replies || !std::fgets(line, sizeof line, replies) || std::strncmp(line, "ok ready", 8) != 0) {
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-        return -1;
-    }
-    const char* at = std::strstr(line, " address=");
-    if (at) {
-        at += 9;
-        address.assign(at, std::strcspn(at, " \n"));
-    }
-    return child;
-}
-
 // Waits (up to a few seconds) for the session to reach the state.
 bool reachState(XrSessionState wanted)
 {
@@ -268,17 +227,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    char stateHome[] = "/tmp/lvr-bench-openxr-XXXXXX";
-    if (!mkdtemp(stateHome))
-        return 1;
-    int control = -1;
-    std::string address;
-    const pid_t service = startService(control, address, stateHome);
-    if (service < 0 || address.empty()) {
+    LVR::Bench::ServiceChild service(TRACKING_SERVICE_PROGRAM, {"--listen", "[::1]:0"});
+    if (!service.ready()) {
         std::fprintf(stderr, "tracking-service did not start\n");
         return 1;
     }
-    setenv("LVR_SERVICE_ADDRESS", address.c_str(), 1);
+    setenv("LVR_SERVICE_ADDRESS", service.address().c_str(), 1);
     setenv("XR_RUNTIME_JSON", LVR_OPENXR_MANIFEST, 1);
 
     int code = 1;
@@ -306,10 +260,5 @@ int main(int argc, char** argv)
     if (instance != XR_NULL_HANDLE)
         xrDestroyInstance(instance);
     benchmark::Shutdown();
-    close(control);
-    kill(service, SIGTERM);
-    waitpid(service, nullptr, 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(stateHome, ignored);
     return code;
 }
