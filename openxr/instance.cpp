@@ -6,6 +6,7 @@
 #include "openxr/handle_table.h"
 #include "openxr/runtime_call.h"
 #include "openxr/runtime_objects.h"
+#include "openxr/session_state.h"
 #include "openxr/validation.h"
 
 namespace LVR::OpenXR {
@@ -142,6 +143,7 @@ XrResult xrPollEvent(XrInstance instance, XrEventDataBuffer* eventData)
             return XR_ERROR_HANDLE_INVALID;
         if (!hasType(eventData, XR_TYPE_EVENT_DATA_BUFFER))
             return XR_ERROR_VALIDATION_FAILURE;
+        checkSessionLoss(*owner);
         return owner->events.pop(eventData) ? XR_SUCCESS : XR_EVENT_UNAVAILABLE;
     });
 }

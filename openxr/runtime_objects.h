@@ -8,8 +8,10 @@
 
 #include <lvr/visor.h>
 
+#include "openxr/actions.h"
 #include "openxr/event_queue.h"
 #include "openxr/extensions.h"
+#include "openxr/frame_loop.h"
 #include "openxr/handle_table.h"
 #include "openxr/paths.h"
 #include "openxr/xr_headers.h"
@@ -39,6 +41,8 @@ struct Instance : Object {
     bool graphicsRequirementsQueried = false;
     // The instance's session (0 for none); OpenXR allows one at a time.
     uint64_t session = 0;
+    // xrSuggestInteractionProfileBindings (actions.h).
+    SuggestedBindings suggestedBindings;
 };
 
 // What the application's OpenGL Xlib binding named.
@@ -65,6 +69,12 @@ struct Session : Object {
     bool running = false;
     bool exitRequested = false;
     XrViewConfigurationType viewConfiguration = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+    // The HMD was found lost: LOSS_PENDING is queued and calls with the
+    // session fail with XR_ERROR_SESSION_LOST.
+    bool lost = false;
+    FrameLoop frames;
+    // The attached action sets (actions.h).
+    SessionActions actions;
 };
 
 } // namespace LVR::OpenXR

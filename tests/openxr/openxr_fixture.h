@@ -37,8 +37,8 @@ namespace LVR::Test {
 // and output); its log goes to a file, never to a pipe nobody reads.
 class OpenXRService : public PipedProcess {
 public:
-    OpenXRService(const std::string& listen, const std::string& folder)
-        : PipedProcess(TRACKING_SERVICE_PATH, {"--listen", listen}, {"XDG_STATE_HOME=" + folder},
+    OpenXRService(const std::string& listen, const std::string& folder, std::vector<std::string> options = {})
+        : PipedProcess(TRACKING_SERVICE_PATH, withListen(std::move(options), listen), {"XDG_STATE_HOME=" + folder},
                        [log = folder + "/tracking-service.log"] {
                            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
                            if (fd >= 0)
@@ -63,6 +63,13 @@ public:
         return readLine();
     }
     std::string address;
+
+private:
+    static std::vector<std::string> withListen(std::vector<std::string> options, const std::string& listen)
+    {
+        options.insert(options.begin(), {"--listen", listen});
+        return options;
+    }
 };
 
 class OpenXRFixture : public ::testing::Test {
@@ -84,10 +91,11 @@ protected:
         unsetenv("LVR_SERVICE_ADDRESS");
     }
 
-    // Starts the service (again on the same address after a stop).
-    void startService()
+    // Starts the service (again on the same address after a stop), with
+    // more of its options (e.g. {"--model", "hx1"}).
+    void startService(const std::vector<std::string>& options = {})
     {
-        service = std::make_unique<OpenXRService>(serviceAddress, home.path().string());
+        service = std::make_unique<OpenXRService>(serviceAddress, home.path().string(), options);
         ASSERT_TRUE(service->waitReady());
         serviceAddress = service->address;
         setenv("LVR_SERVICE_ADDRESS", serviceAddress.c_str(), 1);

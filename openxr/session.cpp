@@ -1,0 +1,193 @@
+// Sessions: creation with the application's OpenGL binding (or none, with
+// XR_MND_headless), and the calls that move a session through its states
+// (session_state.h).
+#include "openxr/entry_points.h"
+#include "openxr/frame_loop.h"
+#include "openxr/handle_table.h"
+#include "openxr/runtime_call.h"
+#include "openxr/runtime_objects.h"
+#include "openxr/session_state.h"
+#include "openxr/system.h"
+#include "openxr/validation.h"
+
+namespace LVR::OpenXR {
+
+namespace {
+
+bool isGraphicsBinding(XrStructureType type)
+{
+    switch (type) {
+    case XR_TYPE_GRAPHICS_BINDING_OPENGL_WIN32_KHR:
+    case XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR:
+    case XR_TYPE_GRAPHICS_BINDING_OPENGL_XCB_KHR:
+    case XR_TYPE_GRAPHICS_BINDING_OPENGL_WAYLAND_KHR:
+    case XR_TYPE_GRAPHICS_BINDING_OPENGL_ES_ANDROID_KHR:
+    case XR_TYPE_GRAPHICS_BINDING_VULKAN_KHR:
+    case XR_TYPE_GRAPHICS_BINDING_D3D11_KHR:
+    case XR_TYPE_GRAPHICS_BINDING_D3D12_KHR:
+    case XR_TYPE_GRAPHICS_BINDING_EGL_MNDX:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What the session-creation chain asks for: a headless session, an OpenGL
+// Xlib binding, or an error.
+struct GraphicsChoice {
+    XrResult result = XR_SUCCESS;
+    const XrGraphicsBindingOpenGLXlibKHR* binding = nullptr; // null: headless
+};
+
+GraphicsChoice chooseGraphics(const Instance& instance, const void* next)
+{
+    // OpenXR requires exactly one graphics binding, of an enabled graphics
+    // extension; XR_MND_headless lets the application give none.
+    int bindings = 0;
+    const XrGraphicsBindingOpenGLXlibKHR* xlib = nullptr;
+    for (auto* base = static_cast<const XrBaseInStructure*>(next); base; base = base->next) {
+        if (!isGraphicsBinding(base->type))
+            continue;
+        ++bindings;
+        if (base->type == XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR)
+            xlib = reinterpret_cast<const XrGraphicsBindingOpenGLXlibKHR*>(base);
+    }
+    if (bindings == 0)
+        return {instance.extensions.has(Extension::Headless) ? XR_SUCCESS : XR_ERROR_GRAPHICS_DEVICE_INVALID};
+    if (bindings > 1 || !xlib || !instance.extensions.has(Extension::OpenGLEnable))
+        return {XR_ERROR_GRAPHICS_DEVICE_INVALID};
+    if (!instance.graphicsRequirementsQueried)
+        return {XR_ERROR_GRAPHICS_REQUIREMENTS_CALL_MISSING};
+    if (!xlib->xDisplay || !xlib->glxContext)
+        return {XR_ERROR_GRAPHICS_DEVICE_INVALID};
+    return {XR_SUCCESS, xlib};
+}
+
+bool isViewConfigurationType(XrViewConfigurationType type)
+{
+    return type == XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO || type == XR_VIEW_CONFIGURATION_TYPE_PRIMARY_MONO;
+}
+
+} // namespace
+
+XrResult xrCreateSession(XrInstance instance, const XrSessionCreateInfo* createInfo, XrSession* session)
+{
+    return runtimeCall([&] {
+        Instance* owner = lookup<Instance>(instance);
+        if (!owner)
+            return XR_ERROR_HANDLE_INVALID;
+        if (!hasType(createInfo, XR_TYPE_SESSION_CREATE_INFO) || !session || createInfo->createFlags != 0)
+            return XR_ERROR_VALIDATION_FAILURE;
+        if (XrResult r = checkSystem(*owner, createInfo->systemId); XR_FAILED(r))
+            return r;
+        const GraphicsChoice graphics = chooseGraphics(*owner, createInfo->next);
+        if (XR_FAILED(graphics.result))
+            return graphics.result;
+        // The runtime drives one display: one session per instance at a time.
+        if (owner->session != 0)
+            return XR_ERROR_LIMIT_REACHED;
+        FramePacing pacing;
+        if (!pacing.measure(owner->hmd))
+            return XR_ERROR_RUNTIME_FAILURE;
+
+        Session* made = handles().create<Session>(owner->handle);
+        made->hmd = owner->hmd;
+        made->frames.pacing = pacing;
+        made->headless = graphics.binding == nullptr;
+        if (graphics.binding) {
+            made->graphics.display = graphics.binding->xDisplay;
+            made->graphics.visualId = graphics.binding->visualid;
+            made->graphics.frameBufferConfig = graphics.binding->glxFBConfig;
+            made->graphics.drawable = graphics.binding->glxDrawable;
+            made->graphics.context = graphics.binding->glxContext;
+            // The compositor of a session with graphics starts here, on the
+            // application's thread with its context current.
+        }
+        owner->session = made->handle;
+        enterCreatedStates(*owner, *made);
+        *session = handleOf<XrSession>(made);
+        return XR_SUCCESS;
+    });
+}
+
+XrResult xrDestroySession(XrSession session)
+{
+    return runtimeCall([&] {
+        Session* found = lookup<Session>(session);
+        if (!found)
+            return XR_ERROR_HANDLE_INVALID;
+        Instance* owner = handles().find<Instance>(found->instance);
+        owner->session = 0;
+        owner->events.forgetSession(session);
+        handles().destroy(found->handle);
+        wakeFrameWaiters();
+        return XR_SUCCESS;
+    });
+}
+
+XrResult xrBeginSession(XrSession session, const XrSessionBeginInfo* beginInfo)
+{
+    return runtimeCall([&] {
+        SessionCall call = findSession(session);
+        if (XR_FAILED(call.result))
+            return call.result;
+        Session& s = *call.session;
+        if (!hasType(beginInfo, XR_TYPE_SESSION_BEGIN_INFO))
+            return XR_ERROR_VALIDATION_FAILURE;
+        // A headless session has no views: OpenXR has it ignore the type.
+        const XrViewConfigurationType type = beginInfo->primaryViewConfigurationType;
+        if (!s.headless) {
+            if (!isViewConfigurationType(type))
+                return XR_ERROR_VALIDATION_FAILURE;
+            if (type != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO)
+                return XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED;
+        }
+        if (s.running)
+            return XR_ERROR_SESSION_RUNNING;
+        if (s.state != XR_SESSION_STATE_READY)
+            return XR_ERROR_SESSION_NOT_READY;
+        s.running = true;
+        s.exitRequested = false;
+        s.frames.restart();
+        if (s.headless)
+            enterHeadlessRunningStates(*call.instance, s);
+        return XR_SUCCESS;
+    });
+}
+
+XrResult xrEndSession(XrSession session)
+{
+    return runtimeCall([&] {
+        SessionCall call = findSession(session);
+        if (XR_FAILED(call.result))
+            return call.result;
+        Session& s = *call.session;
+        if (!s.running)
+            return XR_ERROR_SESSION_NOT_RUNNING;
+        // OpenXR: any call of xrEndSession leaves the session not running,
+        // even one made before STOPPING, which still fails.
+        s.running = false;
+        s.frames.restart();
+        wakeFrameWaiters();
+        const bool stopping = s.state == XR_SESSION_STATE_STOPPING;
+        enterStopping(*call.instance, s);
+        enterEndedStates(*call.instance, s);
+        return stopping ? XR_SUCCESS : XR_ERROR_SESSION_NOT_STOPPING;
+    });
+}
+
+XrResult xrRequestExitSession(XrSession session)
+{
+    return runtimeCall([&] {
+        SessionCall call = findSession(session);
+        if (XR_FAILED(call.result))
+            return call.result;
+        if (!call.session->running)
+            return XR_ERROR_SESSION_NOT_RUNNING;
+        call.session->exitRequested = true;
+        enterStopping(*call.instance, *call.session);
+        return XR_SUCCESS;
+    });
+}
+
+} // namespace LVR::OpenXR
