@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -180,6 +181,7 @@ protected:
         ++runs;
         logFile = path("hello_xr-" + std::to_string(runs) + ".out");
         probeFile = path("frames-" + std::to_string(runs) + ".txt");
+        exitFile = path("exit-" + std::to_string(runs));
         app = std::make_unique<E2E::Process>(
             std::vector<std::string>{STDBUF_PROGRAM, "-oL", HELLO_XR_PROGRAM, "-g", "OpenGL", "-ff", "Hmd", "-vc", "Stereo"},
             scratch.path().string(), display, logFile, -1, true,
@@ -188,7 +190,8 @@ protected:
                                      "XDG_STATE_HOME=" + scratch.path().string(),
                                      "XR_API_LAYER_PATH=" FRAME_PROBE_LAYER_DIR,
                                      "XR_ENABLE_API_LAYERS=" FRAME_PROBE_LAYER_NAME,
-                                     "LVR_FRAME_PROBE_FILE=" + probeFile});
+                                     "LVR_FRAME_PROBE_FILE=" + probeFile,
+                                     "LVR_FRAME_PROBE_EXIT_FILE=" + exitFile});
     }
 
     std::string path(const std::string& name) const { return (scratch.path() / name).string(); }
@@ -244,7 +247,7 @@ protected:
                              std::to_string(getpid());
     std::string display;
     std::string serviceAddress;
-    std::string logFile, probeFile;
+    std::string logFile, probeFile, exitFile;
     int runs = 0;
     std::unique_ptr<E2E::XServer> server;
     std::unique_ptr<E2E::TrackingService> service;
@@ -252,51 +255,56 @@ protected:
 };
 
 // A whole run: the session reaches FOCUSED, hundreds of frames go to the
-// panel, both eyes show hello_xr's scene, and the program ends cleanly when
-// its input ends.
-TEST_F(HelloXrTest, RunsOnThePanelAndEndsCleanly)
+// panel, both eyes show hello_xr's scene, and when the runtime asks the
+// session to end (as a system menu's "quit" would) hello_xr goes through
+// STOPPING, IDLE and EXITING and exits cleanly.
+TEST_F(HelloXrTest, RunsOnThePanelUntilTheRuntimeEndsTheSession)
 {
     ASSERT_NO_FATAL_FAILURE(startService());
     startHelloXr();
     ASSERT_TRUE(waitForState("FOCUSED", startTimeout)) << "the session never got the focus" << diagnostics();
     const std::vector<std::string> startStates = {"IDLE", "READY", "SYNCHRONIZED", "VISIBLE", "FOCUSED"};
     EXPECT_EQ(sessionStates(log()), startStates) << diagnostics();
-
     EXPECT_TRUE(waitForPanelWindow(startTimeout)) << "no window covers the panel" << diagnostics();
     sleepFor(runTime);
     ASSERT_TRUE(app->running()) << diagnostics();
 
-    // Both eyes: hello_xr's coloured background over most of each half
+    // Both eyes: hello_xr's coloured background over much of each half
     // (the rims may be black, outside the lens), the same in both, and its
     // cubes in the middle (one floats straight ahead of the viewer).
     const E2E::Image image = E2E::screenshot(display, path("panel.ppm"));
     ASSERT_TRUE(image.valid());
     const E2E::Rect halves[2] = {{panel.x, panel.y, panel.width / 2, panel.height},
                                  {panel.x + panel.width / 2, panel.y, panel.width / 2, panel.height}};
-    EyePicture eyes[2] = {look(image, halves[0]), look(image, halves[1])};
+    const EyePicture eyes[2] = {look(image, halves[0]), look(image, halves[1])};
     for (int e = 0; e < 2; ++e) {
-        SCOPED_TRACE(e == 0 ? "left eye: " + describe(eyes[e]) : "right eye: " + describe(eyes[e]));
+        SCOPED_TRACE((e == 0 ? "left eye: " : "right eye: ") + describe(eyes[e]));
         EXPECT_GT(eyes[e].backgroundShare, 0.2);
         EXPECT_GT(eyes[e].scenePixels, eyes[e].pixels / 500);
         EXPECT_NEAR(eyes[e].sceneX, halves[e].width / 2.0, halves[e].width * 0.25);
         EXPECT_NEAR(eyes[e].sceneY, halves[e].height / 2.0, halves[e].height * 0.25);
     }
-    EXPECT_TRUE(near(eyes[0].background, eyes[1].background, 8))
-        << describe(eyes[0]) << " / " << describe(eyes[1]);
-    EXPECT_LT(std::abs(eyes[0].scenePixels - eyes[1].scenePixels), std::max(eyes[0].scenePixels, eyes[1].scenePixels) / 2)
+    EXPECT_TRUE(near(eyes[0].background, eyes[1].background, 8)) << describe(eyes[0]) << " / " << describe(eyes[1]);
+    EXPECT_LT(std::abs(eyes[0].scenePixels - eyes[1].scenePixels),
+              std::max(eyes[0].scenePixels, eyes[1].scenePixels) / 2)
         << describe(eyes[0]) << " / " << describe(eyes[1]);
 
-    // The end of its input ends the frame loop; hello_xr destroys its
-    // session and instance and exits with 0.
-    app->closeInput();
+    // The runtime is asked to end the session (the frame-probe layer calls
+    // xrRequestExitSession); hello_xr ends it, leaves its loop and exits.
+    { std::ofstream(exitFile) << "exit\n"; }
     const std::optional<int> status = app->waitForExit(exitTimeout);
     EXPECT_TRUE(E2E::exitedWith(status, 0)) << E2E::describeStatus(status) << diagnostics();
+    const std::vector<std::string> allStates = {"IDLE",     "READY",    "SYNCHRONIZED", "VISIBLE", "FOCUSED", "VISIBLE",
+                                                "SYNCHRONIZED", "STOPPING", "IDLE",     "EXITING"};
+    EXPECT_EQ(sessionStates(log()), allStates) << diagnostics();
     EXPECT_EQ(log().find("[Error"), std::string::npos) << diagnostics();
     EXPECT_FALSE(panelWindow()) << "the panel window outlived the session";
 
-    // The frames, as an API layer between hello_xr and the runtime saw them.
+    // The frames, as the layer between hello_xr and the runtime saw them.
     const FrameProbe::Summary frames = FrameProbe::read(probeFile);
     ASSERT_TRUE(frames.complete) << E2E::readFile(probeFile) << diagnostics();
+    EXPECT_TRUE(frames.exitRequested);
+    EXPECT_EQ(frames.exitRequestResult, 0) << "xrRequestExitSession's result";
     EXPECT_GE(frames.endFrames, leastFrames) << E2E::readFile(probeFile);
     EXPECT_EQ(frames.failedCalls, 0) << E2E::readFile(probeFile);
     EXPECT_TRUE(frames.displayTimesGrow) << E2E::readFile(probeFile);
@@ -304,15 +312,16 @@ TEST_F(HelloXrTest, RunsOnThePanelAndEndsCleanly)
 
 // Without a service there is no headset: xrGetSystem says
 // XR_ERROR_FORM_FACTOR_UNAVAILABLE (hello_xr reports it and ends with 1, as
-// it does for any failed call), and once the service runs hello_xr started
-// again reaches FOCUSED.
-TEST_F(HelloXrTest, WithoutServiceTheHeadsetIsUnavailableUntilItStarts)
+// it does for any failed call). Once the service runs, hello_xr started
+// again reaches FOCUSED; when its input ends it destroys its running session
+// and its instance and exits with 0, and the panel window goes.
+TEST_F(HelloXrTest, UnavailableWithoutServiceThenRunsUntilItsInputEnds)
 {
     LVR::Test::UnservedAddress nobody;
     ASSERT_FALSE(nobody.text.empty());
     serviceAddress = nobody.text;
     startHelloXr();
-    const std::optional<int> status = app->waitForExit(startTimeout);
+    std::optional<int> status = app->waitForExit(startTimeout);
     ASSERT_TRUE(status) << "hello_xr did not end" << diagnostics();
     EXPECT_TRUE(E2E::exitedWith(status, 1)) << E2E::describeStatus(status) << diagnostics();
     EXPECT_NE(log().find("XR_ERROR_FORM_FACTOR_UNAVAILABLE"), std::string::npos) << diagnostics();
@@ -320,9 +329,18 @@ TEST_F(HelloXrTest, WithoutServiceTheHeadsetIsUnavailableUntilItStarts)
 
     ASSERT_NO_FATAL_FAILURE(startService());
     startHelloXr();
-    EXPECT_TRUE(waitForState("FOCUSED", startTimeout)) << diagnostics();
+    ASSERT_TRUE(waitForState("FOCUSED", startTimeout)) << diagnostics();
+    EXPECT_TRUE(waitForPanelWindow(startTimeout)) << "no window covers the panel" << diagnostics();
+    sleepFor(Seconds(1));
     app->closeInput();
-    EXPECT_TRUE(E2E::exitedWith(app->waitForExit(exitTimeout), 0)) << diagnostics();
+    status = app->waitForExit(exitTimeout);
+    EXPECT_TRUE(E2E::exitedWith(status, 0)) << E2E::describeStatus(status) << diagnostics();
+    EXPECT_EQ(log().find("[Error"), std::string::npos) << diagnostics();
+    EXPECT_FALSE(panelWindow()) << "the panel window outlived the session";
+    const FrameProbe::Summary frames = FrameProbe::read(probeFile);
+    EXPECT_TRUE(frames.complete) << diagnostics();
+    EXPECT_GT(frames.endFrames, 0);
+    EXPECT_EQ(frames.failedCalls, 0) << E2E::readFile(probeFile);
 }
 
 }  // namespace

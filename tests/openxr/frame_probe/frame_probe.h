@@ -14,6 +14,8 @@ struct Summary {
     int firstFailure = 0;  // the first failed call's XrResult
     bool displayTimesGrow = false;
     long long periodNs = 0;  // the last predicted display period
+    bool exitRequested = false;  // the layer asked the runtime to end the session
+    int exitRequestResult = 0;   // what xrRequestExitSession returned
 };
 
 inline Summary read(const std::string& file)
@@ -37,6 +39,10 @@ inline Summary read(const std::string& file)
             s.displayTimesGrow = value != 0;
         else if (key == "periodNs")
             s.periodNs = value;
+        else if (key == "exitRequested")
+            s.exitRequested = value != 0;
+        else if (key == "exitRequestResult")
+            s.exitRequestResult = int(value);
         else if (key == "complete")
             s.complete = value == 1;
     }

@@ -3,13 +3,18 @@
 // application's frames and the calls that failed, checks that predicted
 // display times only grow, and writes what it saw to the file named by
 // LVR_FRAME_PROBE_FILE when the application destroys its instance
-// (frame_probe.h reads it). Enabled with XR_API_LAYER_PATH (the folder of
-// its manifest) and XR_ENABLE_API_LAYERS=XR_APILAYER_LVR_frame_probe.
+// (frame_probe.h reads it). Once the file named by LVR_FRAME_PROBE_EXIT_FILE
+// exists, it asks the runtime to end the session (xrRequestExitSession, as a
+// system menu's "quit" would) before the application's next xrWaitFrame.
+// Enabled with XR_API_LAYER_PATH (the folder of its manifest) and
+// XR_ENABLE_API_LAYERS=XR_APILAYER_LVR_frame_probe.
 #include "openxr/loader_interface.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +61,7 @@ PFN_xrDestroyInstance nextDestroyInstance = nullptr;
 PFN_xrWaitFrame nextWaitFrame = nullptr;
 PFN_xrBeginFrame nextBeginFrame = nullptr;
 PFN_xrEndFrame nextEndFrame = nullptr;
+PFN_xrRequestExitSession nextRequestExitSession = nullptr;
 
 // What the application's frames did (one frame loop per application).
 struct Seen {
@@ -67,6 +73,8 @@ struct Seen {
     XrTime lastDisplayTime = 0;
     bool displayTimesGrow = true;
     XrDuration period = 0;
+    bool exitRequested = false;
+    XrResult exitRequestResult = XR_SUCCESS;
 } seen;
 
 void count(XrResult result)
@@ -78,8 +86,19 @@ void count(XrResult result)
     }
 }
 
+// True once the exit file exists.
+bool exitAsked()
+{
+    const char* name = std::getenv("LVR_FRAME_PROBE_EXIT_FILE");
+    return name && access(name, F_OK) == 0;
+}
+
 XRAPI_ATTR XrResult XRAPI_CALL probeWaitFrame(XrSession session, const XrFrameWaitInfo* info, XrFrameState* state)
 {
+    if (!seen.exitRequested && exitAsked()) {
+        seen.exitRequested = true;
+        seen.exitRequestResult = nextRequestExitSession(session);
+    }
     const XrResult result = nextWaitFrame(session, info, state);
     count(result);
     if (XR_SUCCEEDED(result)) {
@@ -118,9 +137,10 @@ void writeSummary()
         return;
     std::fprintf(file,
                  "waitFrames %ld\nbeginFrames %ld\nendFrames %ld\nfailedCalls %ld\nfirstFailure %d\n"
-                 "displayTimesGrow %d\nperiodNs %lld\ncomplete 1\n",
+                 "displayTimesGrow %d\nperiodNs %lld\nexitRequested %d\nexitRequestResult %d\ncomplete 1\n",
                  seen.waitFrames, seen.beginFrames, seen.endFrames, seen.failedCalls, int(seen.firstFailure),
-                 seen.displayTimesGrow ? 1 : 0, (long long)seen.period);
+                 seen.displayTimesGrow ? 1 : 0, (long long)seen.period, seen.exitRequested ? 1 : 0,
+                 int(seen.exitRequestResult));
     std::fclose(file);
 }
 
@@ -179,6 +199,7 @@ XRAPI_ATTR XrResult XRAPI_CALL probeCreateApiLayerInstance(const XrInstanceCreat
     nextWaitFrame = next<PFN_xrWaitFrame>(*instance, "xrWaitFrame");
     nextBeginFrame = next<PFN_xrBeginFrame>(*instance, "xrBeginFrame");
     nextEndFrame = next<PFN_xrEndFrame>(*instance, "xrEndFrame");
+    nextRequestExitSession = next<PFN_xrRequestExitSession>(*instance, "xrRequestExitSession");
     return result;
 }
 
