@@ -8,6 +8,7 @@
 #include "openxr/interaction_profiles.h"
 #include "openxr/runtime_call.h"
 #include "openxr/runtime_objects.h"
+#include "openxr/session_state.h"
 #include "openxr/validation.h"
 
 namespace LVR::OpenXR {
@@ -59,9 +60,10 @@ XrResult xrSuggestInteractionProfileBindings(XrInstance instance,
 XrResult xrAttachSessionActionSets(XrSession session, const XrSessionActionSetsAttachInfo* attachInfo)
 {
     return runtimeCall([&] {
-        Session* owner = lookup<Session>(session);
-        if (!owner)
-            return XR_ERROR_HANDLE_INVALID;
+        const SessionCall call = findSession(session);
+        if (call.result != XR_SUCCESS)
+            return call.result;
+        Session* owner = call.session;
         if (!hasType(attachInfo, XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO) || attachInfo->countActionSets == 0 ||
             !attachInfo->actionSets)
             return XR_ERROR_VALIDATION_FAILURE;
@@ -88,9 +90,10 @@ XrResult xrGetCurrentInteractionProfile(XrSession session, XrPath topLevelUserPa
                                         XrInteractionProfileState* interactionProfile)
 {
     return runtimeCall([&] {
-        const Session* owner = lookup<Session>(session);
-        if (!owner)
-            return XR_ERROR_HANDLE_INVALID;
+        const SessionCall call = findSession(session);
+        if (call.result != XR_SUCCESS)
+            return call.result;
+        const Session* owner = call.session;
         if (!hasType(interactionProfile, XR_TYPE_INTERACTION_PROFILE_STATE))
             return XR_ERROR_VALIDATION_FAILURE;
         if (!owner->actions.attached)
@@ -109,9 +112,10 @@ XrResult xrEnumerateBoundSourcesForAction(XrSession session, const XrBoundSource
                                           uint32_t sourceCapacityInput, uint32_t* sourceCountOutput, XrPath* sources)
 {
     return runtimeCall([&] {
-        const Session* owner = lookup<Session>(session);
-        if (!owner)
-            return XR_ERROR_HANDLE_INVALID;
+        const SessionCall call = findSession(session);
+        if (call.result != XR_SUCCESS)
+            return call.result;
+        const Session* owner = call.session;
         if (!hasType(enumerateInfo, XR_TYPE_BOUND_SOURCES_FOR_ACTION_ENUMERATE_INFO))
             return XR_ERROR_VALIDATION_FAILURE;
         Action* action = nullptr;
@@ -126,9 +130,10 @@ XrResult xrGetInputSourceLocalizedName(XrSession session, const XrInputSourceLoc
                                        uint32_t bufferCapacityInput, uint32_t* bufferCountOutput, char* buffer)
 {
     return runtimeCall([&] {
-        const Session* owner = lookup<Session>(session);
-        if (!owner)
-            return XR_ERROR_HANDLE_INVALID;
+        const SessionCall call = findSession(session);
+        if (call.result != XR_SUCCESS)
+            return call.result;
+        const Session* owner = call.session;
         if (!hasType(getInfo, XR_TYPE_INPUT_SOURCE_LOCALIZED_NAME_GET_INFO) || getInfo->whichComponents == 0 ||
             (getInfo->whichComponents & ~LocalizedNameFlags) != 0 || !bufferCountOutput ||
             (bufferCapacityInput != 0 && !buffer))

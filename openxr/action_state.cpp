@@ -6,6 +6,7 @@
 #include "openxr/entry_points.h"
 #include "openxr/runtime_call.h"
 #include "openxr/runtime_objects.h"
+#include "openxr/session_state.h"
 #include "openxr/validation.h"
 
 namespace LVR::OpenXR {
@@ -45,9 +46,10 @@ XrResult getInactiveState(XrSession session, const XrActionStateGetInfo* getInfo
                           XrStructureType stateType, XrActionType actionType)
 {
     return runtimeCall([&] {
-        const Session* owner = lookup<Session>(session);
-        if (!owner)
-            return XR_ERROR_HANDLE_INVALID;
+        const SessionCall call = findSession(session);
+        if (call.result != XR_SUCCESS)
+            return call.result;
+        const Session* owner = call.session;
         if (!hasType(getInfo, XR_TYPE_ACTION_STATE_GET_INFO) || !hasType(state, stateType))
             return XR_ERROR_VALIDATION_FAILURE;
         Action* action = nullptr;
@@ -65,9 +67,10 @@ XrResult getInactiveState(XrSession session, const XrActionStateGetInfo* getInfo
 XrResult hapticRequest(XrSession session, const XrHapticActionInfo* hapticActionInfo, bool validFeedback)
 {
     return runtimeCall([&] {
-        const Session* owner = lookup<Session>(session);
-        if (!owner)
-            return XR_ERROR_HANDLE_INVALID;
+        const SessionCall call = findSession(session);
+        if (call.result != XR_SUCCESS)
+            return call.result;
+        const Session* owner = call.session;
         if (!hasType(hapticActionInfo, XR_TYPE_HAPTIC_ACTION_INFO) || !validFeedback)
             return XR_ERROR_VALIDATION_FAILURE;
         Action* action = nullptr;
@@ -110,9 +113,10 @@ XrResult findSessionAction(const Session& session, XrAction handle, XrActionType
 XrResult xrSyncActions(XrSession session, const XrActionsSyncInfo* syncInfo)
 {
     return runtimeCall([&] {
-        const Session* owner = lookup<Session>(session);
-        if (!owner)
-            return XR_ERROR_HANDLE_INVALID;
+        const SessionCall call = findSession(session);
+        if (call.result != XR_SUCCESS)
+            return call.result;
+        const Session* owner = call.session;
         if (!hasType(syncInfo, XR_TYPE_ACTIONS_SYNC_INFO) ||
             (syncInfo->countActiveActionSets > 0 && !syncInfo->activeActionSets))
             return XR_ERROR_VALIDATION_FAILURE;

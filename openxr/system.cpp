@@ -9,6 +9,7 @@
 #include "openxr/runtime_call.h"
 #include "openxr/runtime_objects.h"
 #include "openxr/validation.h"
+#include "openxr/views.h"
 
 namespace LVR::OpenXR {
 
@@ -32,6 +33,11 @@ HmdDescriptor* openHmd()
 }
 
 } // namespace
+
+bool tracksPosition(const HmdDescriptor& hmd)
+{
+    return (hmd.trackingCapabilities & PositionTrackingCapability) != 0;
+}
 
 XrResult checkSystem(const Instance& instance, XrSystemId systemId)
 {
@@ -82,8 +88,7 @@ XrResult xrGetSystemProperties(XrInstance instance, XrSystemId systemId, XrSyste
         properties->graphicsProperties.maxSwapchainImageHeight = MaxSwapchainImageSize;
         properties->graphicsProperties.maxLayerCount = MaxLayerCount;
         properties->trackingProperties.orientationTracking = XR_TRUE;
-        properties->trackingProperties.positionTracking =
-            (hmd.trackingCapabilities & PositionTrackingCapability) ? XR_TRUE : XR_FALSE;
+        properties->trackingProperties.positionTracking = tracksPosition(hmd) ? XR_TRUE : XR_FALSE;
         return XR_SUCCESS;
     });
 }
@@ -100,10 +105,8 @@ XrResult xrEnumerateEnvironmentBlendModes(XrInstance instance, XrSystemId system
             return XR_ERROR_HANDLE_INVALID;
         if (XrResult r = checkSystem(*owner, systemId); XR_FAILED(r))
             return r;
-        if (viewConfigurationType != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO)
-            return viewConfigurationType == XR_VIEW_CONFIGURATION_TYPE_PRIMARY_MONO
-                       ? XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED
-                       : XR_ERROR_VALIDATION_FAILURE;
+        if (XrResult r = checkViewConfigurationType(viewConfigurationType); XR_FAILED(r))
+            return r;
         // The panel shows only what the application draws.
         return twoCall(environmentBlendModeCapacityInput, environmentBlendModeCountOutput, 1,
                        environmentBlendModes != nullptr,

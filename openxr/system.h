@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include <lvr/visor.h>
+
 #include "openxr/xr_headers.h"
 
 namespace LVR::OpenXR {
@@ -13,6 +15,9 @@ struct Instance;
 constexpr uint32_t MaxSwapchainImageSize = 4096;
 // Composition layers one frame may submit.
 constexpr uint32_t MaxLayerCount = XR_MIN_COMPOSITION_LAYERS_SUPPORTED;
+
+// The model tracks the head's position (not only its orientation).
+bool tracksPosition(const HmdDescriptor& hmd);
 
 // XR_SUCCESS when `systemId` is the system xrGetSystem gave this instance;
 // XR_ERROR_SYSTEM_INVALID otherwise.

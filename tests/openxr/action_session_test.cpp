@@ -5,6 +5,8 @@
 #include "openxr/action_session_fixture.h"
 
 #include <array>
+#include <chrono>
+#include <thread>
 
 namespace LVR::Test {
 namespace {
@@ -141,7 +143,7 @@ TEST_F(OpenXRActionSessionTest, AttachingHappensOnceAndFreezesTheActionSets)
     // A later session attaches again; the set stays frozen.
     ASSERT_EQ(xrDestroySession(session), XR_SUCCESS);
     EXPECT_EQ(attach({set}), XR_ERROR_HANDLE_INVALID) << "a destroyed session";
-    ASSERT_EQ(createSession(&session), XR_SUCCESS);
+    ASSERT_EQ(createSession(), XR_SUCCESS);
     EXPECT_EQ(attach({set, loose}), XR_SUCCESS);
     EXPECT_EQ(createAction(set, "later", "Later", XR_ACTION_TYPE_BOOLEAN_INPUT, {}, &made),
               XR_ERROR_ACTIONSETS_ALREADY_ATTACHED);
@@ -446,6 +448,96 @@ TEST_F(OpenXRActionSessionTest, DestroyedActionsAndSetsAreInvalidHandlesInTheSes
     uint32_t count = 0;
     EXPECT_EQ(xrEnumerateBoundSourcesForAction(session, &info, 0, &count, nullptr), XR_ERROR_HANDLE_INVALID);
     EXPECT_EQ(sync({}), XR_SUCCESS) << "the session itself is still focused";
+}
+
+// The set-up of a typical application: actions per hand, bindings suggested
+// for several controllers (any refusal would stop it), then a few frames of
+// input per hand.
+TEST_F(OpenXRActionSessionTest, AnApplicationSuggestingSeveralControllersRunsWithInactiveInput)
+{
+    const XrPath hands[] = {path("/user/hand/left"), path("/user/hand/right")};
+    const std::vector<XrPath> both(std::begin(hands), std::end(hands));
+    const XrActionSet set = actionSet("gameplay");
+    const XrAction grab = action(set, "grab_object", XR_ACTION_TYPE_FLOAT_INPUT, both);
+    const XrAction pose = action(set, "hand_pose", XR_ACTION_TYPE_POSE_INPUT, both);
+    const XrAction buzz = action(set, "vibrate_hand", XR_ACTION_TYPE_VIBRATION_OUTPUT, both);
+    const XrAction quit = action(set, "quit_session", XR_ACTION_TYPE_BOOLEAN_INPUT, both);
+
+    struct Profile {
+        const char* path;
+        const char* grab;
+        const char* quit;
+    };
+    const Profile profiles[] = {
+        {"/interaction_profiles/khr/simple_controller", "input/select/click", "input/menu/click"},
+        {"/interaction_profiles/example/trigger_controller", "input/trigger/value", "input/menu/click"},
+        {"/interaction_profiles/example/squeeze_controller", "input/squeeze/click", "input/b/click"},
+        {"/interaction_profiles/example/pad_controller", "input/trackpad/click", "input/home/click"},
+        {"/interaction_profiles/example2/thumb_controller", "input/squeeze/value", "input/thumbstick/click"},
+    };
+    for (const Profile& profile : profiles) {
+        std::vector<XrActionSuggestedBinding> bindings;
+        for (const char* hand : {"/user/hand/left/", "/user/hand/right/"}) {
+            const std::string user = hand;
+            bindings.push_back({grab, path((user + profile.grab).c_str())});
+            bindings.push_back({quit, path((user + profile.quit).c_str())});
+            bindings.push_back({pose, path((user + "input/grip/pose").c_str())});
+            bindings.push_back({buzz, path((user + "output/haptic").c_str())});
+        }
+        ASSERT_EQ(suggest(path(profile.path), bindings), XR_SUCCESS) << profile.path;
+    }
+    ASSERT_EQ(attach({set}), XR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(focus());
+
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_EQ(sync({{set, XR_NULL_PATH}}), XR_SUCCESS);
+        for (XrPath hand : hands) {
+            EXPECT_EQ(use(Use::Float, grab, hand), XR_SUCCESS);
+            EXPECT_EQ(use(Use::Pose, pose, hand), XR_SUCCESS);
+            EXPECT_EQ(use(Use::Boolean, quit, hand), XR_SUCCESS);
+            EXPECT_EQ(use(Use::Vibrate, buzz, hand), XR_SUCCESS);
+            XrInteractionProfileState current{XR_TYPE_INTERACTION_PROFILE_STATE};
+            EXPECT_EQ(xrGetCurrentInteractionProfile(session, hand, &current), XR_SUCCESS);
+            EXPECT_EQ(current.interactionProfile, XR_NULL_PATH);
+        }
+    }
+    // No interaction profile ever becomes current, so none changes.
+    XrEventDataBuffer event{XR_TYPE_EVENT_DATA_BUFFER};
+    EXPECT_EQ(xrPollEvent(instance, &event), XR_EVENT_UNAVAILABLE) << event.type;
+}
+
+TEST_F(OpenXRActionSessionTest, ALostSessionAnswersSessionLostToEveryActionCall)
+{
+    const XrActionSet set = actionSet("gameplay");
+    const std::vector<XrAction> actions = actionsOfEveryType(set, "action");
+    ASSERT_NO_FATAL_FAILURE(focus());
+    stopService();
+    // Polling events finds the loss.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    States seen;
+    while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
+        seen = states();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(seen, States{XR_SESSION_STATE_LOSS_PENDING});
+
+    EXPECT_EQ(attach({set}), XR_ERROR_SESSION_LOST);
+    EXPECT_EQ(sync({{set, XR_NULL_PATH}}), XR_ERROR_SESSION_LOST);
+    for (size_t i = 0; i < actions.size(); ++i)
+        for (Use how : AllUses)
+            if (fits(how, AllTypes[i])) {
+                EXPECT_EQ(use(how, actions[i]), XR_ERROR_SESSION_LOST) << int(how);
+            }
+    XrInteractionProfileState profile{XR_TYPE_INTERACTION_PROFILE_STATE};
+    EXPECT_EQ(xrGetCurrentInteractionProfile(session, path("/user/head"), &profile), XR_ERROR_SESSION_LOST);
+    XrBoundSourcesForActionEnumerateInfo sources{XR_TYPE_BOUND_SOURCES_FOR_ACTION_ENUMERATE_INFO};
+    sources.action = actions[0];
+    uint32_t count = 0;
+    EXPECT_EQ(xrEnumerateBoundSourcesForAction(session, &sources, 0, &count, nullptr), XR_ERROR_SESSION_LOST);
+    XrInputSourceLocalizedNameGetInfo nameInfo{XR_TYPE_INPUT_SOURCE_LOCALIZED_NAME_GET_INFO};
+    nameInfo.sourcePath = path("/user/hand/left/input/select/click");
+    nameInfo.whichComponents = XR_INPUT_SOURCE_LOCALIZED_NAME_COMPONENT_BIT;
+    EXPECT_EQ(xrGetInputSourceLocalizedName(session, &nameInfo, 0, &count, nullptr), XR_ERROR_SESSION_LOST);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// An instance with helpers to make action sets, actions and paths, for the
-// tests of the action system.
+// Helpers to make action sets, actions, paths and suggested bindings, for
+// the tests of the action system: `WithActions<Base>` adds them to a fixture
+// whose `instance` member is the instance to use.
 #pragma once
 
 #include "openxr/openxr_fixture.h"
@@ -10,19 +11,13 @@
 
 namespace LVR::Test {
 
-class ActionsFixture : public OpenXRFixture {
+template <class Base>
+class WithActions : public Base {
 protected:
-    void SetUp() override
-    {
-        OpenXRFixture::SetUp();
-        ASSERT_EQ(createInstance(&instance, extensions()), XR_SUCCESS);
-    }
-    virtual std::vector<const char*> extensions() { return {}; }
-
     XrPath path(const char* text)
     {
         XrPath made = XR_NULL_PATH;
-        EXPECT_EQ(xrStringToPath(instance, text, &made), XR_SUCCESS) << text;
+        EXPECT_EQ(xrStringToPath(this->instance, text, &made), XR_SUCCESS) << text;
         return made;
     }
 
@@ -31,7 +26,7 @@ protected:
         XrActionSetCreateInfo info{XR_TYPE_ACTION_SET_CREATE_INFO};
         std::strncpy(info.actionSetName, name, sizeof(info.actionSetName) - 1);
         std::strncpy(info.localizedActionSetName, localizedName, sizeof(info.localizedActionSetName) - 1);
-        return xrCreateActionSet(instance, &info, out);
+        return xrCreateActionSet(this->instance, &info, out);
     }
     XrActionSet actionSet(const char* name)
     {
@@ -64,13 +59,25 @@ protected:
         suggested.interactionProfile = profile;
         suggested.countSuggestedBindings = uint32_t(bindings.size());
         suggested.suggestedBindings = bindings.data();
-        return xrSuggestInteractionProfileBindings(instance, &suggested);
+        return xrSuggestInteractionProfileBindings(this->instance, &suggested);
     }
 
     // A value xrStringToPath never hands out.
     static constexpr XrPath UnknownPath = 0x7fff0000dead;
+};
+
+// An instance made at set-up; no service, no session.
+class InstanceFixture : public OpenXRFixture {
+protected:
+    void SetUp() override
+    {
+        OpenXRFixture::SetUp();
+        ASSERT_EQ(createInstance(&instance), XR_SUCCESS);
+    }
 
     XrInstance instance = XR_NULL_HANDLE;
 };
+
+using ActionsFixture = WithActions<InstanceFixture>;
 
 } // namespace LVR::Test

@@ -20,49 +20,29 @@
 #include <string>
 #include <vector>
 
-#include "support/piped_process.h"
+#include "support/service_process.h"
 #include "support/temp_folder.h"
 #include "support/unserved_address.h"
 
-#ifndef TRACKING_SERVICE_PATH
-#error "TRACKING_SERVICE_PATH must name the built tracking-service program"
-#endif
 #ifndef LVR_OPENXR_MANIFEST
 #error "LVR_OPENXR_MANIFEST must name the build's runtime manifest"
 #endif
 
 namespace LVR::Test {
 
-// A tracking-service steered through its control channel (standard input
-// and output); its log goes to a file, never to a pipe nobody reads.
-class OpenXRService : public PipedProcess {
+// A tracking-service whose log goes to a file in its folder, never to a pipe
+// nobody reads.
+class OpenXRService : public ServiceProcess {
 public:
     OpenXRService(const std::string& listen, const std::string& folder, std::vector<std::string> options = {})
-        : PipedProcess(TRACKING_SERVICE_PATH, withListen(std::move(options), listen), {"XDG_STATE_HOME=" + folder},
-                       [log = folder + "/tracking-service.log"] {
-                           const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-                           if (fd >= 0)
-                               dup2(fd, STDERR_FILENO);
-                       })
+        : ServiceProcess(withListen(std::move(options), listen), {"XDG_STATE_HOME=" + folder},
+                         [log = folder + "/tracking-service.log"] {
+                             const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+                             if (fd >= 0)
+                                 dup2(fd, STDERR_FILENO);
+                         })
     {
     }
-    // Waits for the ready line and keeps the address it names.
-    bool waitReady()
-    {
-        const std::string line = readLine();
-        const size_t at = line.find(" address=");
-        if (at != std::string::npos)
-            address = line.substr(at + 9, line.find(' ', at + 9) - at - 9);
-        return line.rfind("ok ready", 0) == 0;
-    }
-    // One control command; its reply line.
-    std::string command(const std::string& line)
-    {
-        if (!write(line + "\n"))
-            return {};
-        return readLine();
-    }
-    std::string address;
 
 private:
     static std::vector<std::string> withListen(std::vector<std::string> options, const std::string& listen)

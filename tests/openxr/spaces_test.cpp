@@ -1,0 +1,351 @@
+// Reference spaces and xrLocateSpace through the loader, against a real
+// tracking-service whose head pose the tests set.
+#include "openxr/headless_session_fixture.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace LVR::Test {
+namespace {
+
+using OpenXRSpacesTest = HeadlessSessionFixture;
+
+constexpr XrSpaceLocationFlags AllBits = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT |
+                                         XR_SPACE_LOCATION_POSITION_VALID_BIT |
+                                         XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT |
+                                         XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
+constexpr XrSpaceLocationFlags OrientationBits =
+    XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT;
+
+TEST_F(OpenXRSpacesTest, ReferenceSpacesAreOfferedAndChecked)
+{
+    ASSERT_NO_FATAL_FAILURE(openSession());
+    uint32_t count = 0;
+    ASSERT_EQ(xrEnumerateReferenceSpaces(session, 0, &count, nullptr), XR_SUCCESS);
+    ASSERT_EQ(count, 3u);
+    XrReferenceSpaceType types[3] = {};
+    EXPECT_EQ(xrEnumerateReferenceSpaces(session, 2, &count, types), XR_ERROR_SIZE_INSUFFICIENT);
+    ASSERT_EQ(xrEnumerateReferenceSpaces(session, 3, &count, types), XR_SUCCESS);
+    EXPECT_EQ(types[0], XR_REFERENCE_SPACE_TYPE_VIEW);
+    EXPECT_EQ(types[1], XR_REFERENCE_SPACE_TYPE_LOCAL);
+    EXPECT_EQ(types[2], XR_REFERENCE_SPACE_TYPE_STAGE);
+
+    struct Case {
+        const char* what;
+        XrStructureType type;
+        XrReferenceSpaceType space;
+        XrPosef pose;
+        XrResult expected;
+    };
+    const XrPosef identity{{0, 0, 0, 1}, {0, 0, 0}};
+    const Case cases[] = {
+        {"VIEW", XR_TYPE_REFERENCE_SPACE_CREATE_INFO, XR_REFERENCE_SPACE_TYPE_VIEW, identity, XR_SUCCESS},
+        {"LOCAL", XR_TYPE_REFERENCE_SPACE_CREATE_INFO, XR_REFERENCE_SPACE_TYPE_LOCAL, identity, XR_SUCCESS},
+        {"STAGE", XR_TYPE_REFERENCE_SPACE_CREATE_INFO, XR_REFERENCE_SPACE_TYPE_STAGE, identity, XR_SUCCESS},
+        {"an orientation 0.5% long", XR_TYPE_REFERENCE_SPACE_CREATE_INFO, XR_REFERENCE_SPACE_TYPE_LOCAL,
+         {{0, 0, 0, 1.005f}, {1, 2, 3}}, XR_SUCCESS},
+        {"an orientation twice as long", XR_TYPE_REFERENCE_SPACE_CREATE_INFO, XR_REFERENCE_SPACE_TYPE_LOCAL,
+         {{0, 0, 0, 2}, {0, 0, 0}}, XR_ERROR_POSE_INVALID},
+        {"a zero orientation", XR_TYPE_REFERENCE_SPACE_CREATE_INFO, XR_REFERENCE_SPACE_TYPE_VIEW,
+         {{0, 0, 0, 0}, {0, 0, 0}}, XR_ERROR_POSE_INVALID},
+        {"a position that is no number", XR_TYPE_REFERENCE_SPACE_CREATE_INFO, XR_REFERENCE_SPACE_TYPE_STAGE,
+         {{0, 0, 0, 1}, {NAN, 0, 0}}, XR_ERROR_POSE_INVALID},
+        {"an extension's space", XR_TYPE_REFERENCE_SPACE_CREATE_INFO, XR_REFERENCE_SPACE_TYPE_UNBOUNDED_MSFT,
+         identity, XR_ERROR_VALIDATION_FAILURE},
+        {"the wrong structure type", XR_TYPE_ACTION_SPACE_CREATE_INFO, XR_REFERENCE_SPACE_TYPE_LOCAL, identity,
+         XR_ERROR_VALIDATION_FAILURE},
+    };
+    for (const Case& c : cases) {
+        XrReferenceSpaceCreateInfo info{c.type};
+        info.referenceSpaceType = c.space;
+        info.poseInReferenceSpace = c.pose;
+        XrSpace space = XR_NULL_HANDLE;
+        EXPECT_EQ(xrCreateReferenceSpace(session, &info, &space), c.expected) << c.what;
+        if (space != XR_NULL_HANDLE) {
+            EXPECT_EQ(xrDestroySpace(space), XR_SUCCESS) << c.what;
+            EXPECT_EQ(xrDestroySpace(space), XR_ERROR_HANDLE_INVALID) << c.what;
+        }
+    }
+
+    struct Bounds {
+        XrReferenceSpaceType space;
+        XrResult expected;
+        float side;
+    };
+    for (const Bounds& b : {Bounds{XR_REFERENCE_SPACE_TYPE_STAGE, XR_SUCCESS, 2.0f},
+                            Bounds{XR_REFERENCE_SPACE_TYPE_LOCAL, XR_SPACE_BOUNDS_UNAVAILABLE, 0.0f},
+                            Bounds{XR_REFERENCE_SPACE_TYPE_VIEW, XR_SPACE_BOUNDS_UNAVAILABLE, 0.0f}}) {
+        XrExtent2Df extent{-7.0f, -7.0f};
+        EXPECT_EQ(xrGetReferenceSpaceBoundsRect(session, b.space, &extent), b.expected) << b.space;
+        EXPECT_EQ(extent.width, b.side) << b.space;
+        EXPECT_EQ(extent.height, b.side) << b.space;
+    }
+    XrExtent2Df extent{};
+    EXPECT_EQ(xrGetReferenceSpaceBoundsRect(session, XR_REFERENCE_SPACE_TYPE_UNBOUNDED_MSFT, &extent),
+              XR_ERROR_VALIDATION_FAILURE);
+}
+
+// The head at yaw 30, pitch 10, roll 5 at (0.1, 0.2, 0.3): every space in
+// every other is where the frames' definitions put it, and A in B is the
+// inverse of B in A.
+TEST_F(OpenXRSpacesTest, SpacesSitWhereTheirDefinitionsPutThem)
+{
+    ASSERT_NO_FATAL_FAILURE(openSession());
+    const Pose head{yawPitchRoll(30, 10, 5), {0.1, 0.2, 0.3}};
+    const double eyeHeight = visorGetFloatProperty(reference, "EyeHeight", -1.0f);
+    ASSERT_GT(eyeHeight, 1.0);
+    const Pose offset{yawPitchRoll(-20, 0, 45), {0.5, -0.25, 1.0}};
+
+    const XrSpace view = referenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW);
+    const XrSpace local = referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    const XrSpace stage = referenceSpace(XR_REFERENCE_SPACE_TYPE_STAGE);
+    const XrSpace offsetLocal = referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL, toXr(offset));
+    const XrSpace offsetView = referenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW, toXr(offset));
+    const XrSpace offsetStage = referenceSpace(XR_REFERENCE_SPACE_TYPE_STAGE, toXr(offset));
+    ASSERT_TRUE(setPose("30 10 5 0.1 0.2 0.3", [&] {
+        return angleBetween(fromXr(locate(view, local, monotonicNow()).pose).q, head.q) < 0.1;
+    }));
+
+    const Pose localInStage{{}, {0, eyeHeight, 0}};
+    struct Case {
+        const char* what;
+        XrSpace space, base;
+        Pose expected;
+    };
+    const Case cases[] = {
+        {"VIEW in LOCAL is the head", view, local, head},
+        {"LOCAL in STAGE is eye height up", local, stage, localInStage},
+        {"VIEW in STAGE", view, stage, localInStage * head},
+        {"an offset LOCAL in LOCAL", offsetLocal, local, offset},
+        {"an offset VIEW in VIEW", offsetView, view, offset},
+        {"an offset VIEW in LOCAL", offsetView, local, head * offset},
+        {"an offset STAGE in LOCAL", offsetStage, local, inverse(localInStage) * offset},
+        {"LOCAL in an offset VIEW", local, offsetView, inverse(head * offset)},
+        {"a space in itself", offsetView, offsetView, Pose{}},
+    };
+    const XrTime now = monotonicNow();
+    for (const Case& c : cases) {
+        const XrSpaceLocation location = locate(c.space, c.base, now);
+        EXPECT_EQ(location.locationFlags, AllBits) << c.what;
+        EXPECT_TRUE(poseNear(fromXr(location.pose), c.expected, 1e-3)) << c.what;
+        const XrSpaceLocation back = locate(c.base, c.space, now);
+        EXPECT_TRUE(poseNear(fromXr(back.pose), inverse(fromXr(location.pose)), 1e-4)) << c.what;
+    }
+}
+
+TEST_F(OpenXRSpacesTest, LocatingChecksItsArguments)
+{
+    ASSERT_NO_FATAL_FAILURE(openSession());
+    const XrSpace view = referenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW);
+    const XrSpace local = referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    const XrSpace gone = referenceSpace(XR_REFERENCE_SPACE_TYPE_STAGE);
+    ASSERT_EQ(xrDestroySpace(gone), XR_SUCCESS);
+    struct Case {
+        const char* what;
+        XrSpace space, base;
+        XrTime time;
+        XrStructureType type;
+        XrResult expected;
+    };
+    const XrTime now = monotonicNow();
+    const Case cases[] = {
+        {"good", view, local, now, XR_TYPE_SPACE_LOCATION, XR_SUCCESS},
+        {"a destroyed space", gone, local, now, XR_TYPE_SPACE_LOCATION, XR_ERROR_HANDLE_INVALID},
+        {"a destroyed base", view, gone, now, XR_TYPE_SPACE_LOCATION, XR_ERROR_HANDLE_INVALID},
+        {"time zero", view, local, 0, XR_TYPE_SPACE_LOCATION, XR_ERROR_TIME_INVALID},
+        {"a negative time", view, local, -5, XR_TYPE_SPACE_LOCATION, XR_ERROR_TIME_INVALID},
+        {"the wrong structure type", view, local, now, XR_TYPE_VIEW, XR_ERROR_VALIDATION_FAILURE},
+    };
+    for (const Case& c : cases) {
+        XrSpaceLocation location{c.type};
+        EXPECT_EQ(xrLocateSpace(c.space, c.base, c.time, &location), c.expected) << c.what;
+    }
+}
+
+// What is known of the head depends on the model: a HX2 tracks position, a
+// HX1 only orientation. Spaces fixed to the same thing are known exactly
+// whatever the tracking. A lost HMD loses the session.
+TEST_F(OpenXRSpacesTest, ValidityBitsFollowTheModel)
+{
+    struct Case {
+        const char* model;
+        XrSpaceLocationFlags headBits;
+        XrSpaceVelocityFlags velocityBits;
+    };
+    const Case cases[] = {
+        {"hx2", AllBits, XR_SPACE_VELOCITY_LINEAR_VALID_BIT | XR_SPACE_VELOCITY_ANGULAR_VALID_BIT},
+        {"hx1", OrientationBits, XR_SPACE_VELOCITY_ANGULAR_VALID_BIT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        ASSERT_NO_FATAL_FAILURE(openSession({"--model", c.model}));
+        const XrSpace view = referenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW);
+        const XrSpace otherView = referenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW, {{0, 0, 0, 1}, {0, 0, -1}});
+        const XrSpace local = referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+        const XrSpace stage = referenceSpace(XR_REFERENCE_SPACE_TYPE_STAGE);
+        XrSpaceVelocity velocity{XR_TYPE_SPACE_VELOCITY};
+        EXPECT_EQ(locate(view, stage, monotonicNow(), &velocity).locationFlags, c.headBits);
+        EXPECT_EQ(velocity.velocityFlags, c.velocityBits);
+        EXPECT_EQ(locate(local, view, monotonicNow()).locationFlags, c.headBits);
+        EXPECT_EQ(locate(otherView, view, monotonicNow()).locationFlags, AllBits);
+        EXPECT_EQ(locate(local, stage, monotonicNow()).locationFlags, AllBits);
+
+        const Views inLocal = locateViews(local);
+        ASSERT_EQ(inLocal.result, XR_SUCCESS);
+        EXPECT_EQ(inLocal.flags, c.headBits);
+        const Views inView = locateViews(view);
+        ASSERT_EQ(inView.result, XR_SUCCESS);
+        EXPECT_EQ(inView.flags, AllBits) << "the eyes in the head";
+
+        // The service goes: the HMD is lost and so is the session.
+        stopService();
+        XrResult result = XR_SUCCESS;
+        for (int i = 0; i < 500 && result == XR_SUCCESS; ++i, usleep(10000)) {
+            XrSpaceLocation location{XR_TYPE_SPACE_LOCATION};
+            result = xrLocateSpace(view, local, monotonicNow(), &location);
+            if (result == XR_SUCCESS) {
+                EXPECT_EQ(location.locationFlags, c.headBits);
+            }
+        }
+        EXPECT_EQ(result, XR_ERROR_SESSION_LOST);
+        EXPECT_EQ(locateViews(local).result, XR_ERROR_SESSION_LOST);
+        EXPECT_EQ(xrDestroySpace(view), XR_SUCCESS);
+
+        TearDown();
+    }
+}
+
+// Action spaces: of pose actions, with a subaction path the action
+// declared; no device gives them a pose, so they are never located.
+TEST_F(OpenXRSpacesTest, ActionSpacesArePoseActionsAndNeverLocated)
+{
+    ASSERT_NO_FATAL_FAILURE(openSession());
+    XrPath left = XR_NULL_PATH, right = XR_NULL_PATH;
+    ASSERT_EQ(xrStringToPath(instance, "/user/hand/left", &left), XR_SUCCESS);
+    ASSERT_EQ(xrStringToPath(instance, "/user/hand/right", &right), XR_SUCCESS);
+    XrActionSetCreateInfo setInfo{XR_TYPE_ACTION_SET_CREATE_INFO};
+    std::strcpy(setInfo.actionSetName, "hands");
+    std::strcpy(setInfo.localizedActionSetName, "Hands");
+    XrActionSet set = XR_NULL_HANDLE;
+    ASSERT_EQ(xrCreateActionSet(instance, &setInfo, &set), XR_SUCCESS);
+    const auto makeAction = [&](const char* name, XrActionType type) {
+        XrActionCreateInfo info{XR_TYPE_ACTION_CREATE_INFO};
+        std::strcpy(info.actionName, name);
+        std::strcpy(info.localizedActionName, name);
+        info.actionType = type;
+        info.countSubactionPaths = 1;
+        info.subactionPaths = &left;
+        XrAction action = XR_NULL_HANDLE;
+        EXPECT_EQ(xrCreateAction(set, &info, &action), XR_SUCCESS) << name;
+        return action;
+    };
+    const XrAction grip = makeAction("grip", XR_ACTION_TYPE_POSE_INPUT);
+    const XrAction trigger = makeAction("trigger", XR_ACTION_TYPE_BOOLEAN_INPUT);
+    const XrAction gone = makeAction("gone", XR_ACTION_TYPE_POSE_INPUT);
+    ASSERT_EQ(xrDestroyAction(gone), XR_SUCCESS);
+
+    const XrPosef identity{{0, 0, 0, 1}, {0, 0, 0}};
+    struct Case {
+        const char* what;
+        XrStructureType type;
+        XrAction action;
+        XrPath subaction;
+        XrPosef pose;
+        XrResult expected;
+    };
+    const Case cases[] = {
+        {"a pose action", XR_TYPE_ACTION_SPACE_CREATE_INFO, grip, XR_NULL_PATH, identity, XR_SUCCESS},
+        {"its subaction path", XR_TYPE_ACTION_SPACE_CREATE_INFO, grip, left, {{0, 0, 0, 1}, {0, 0, -0.1f}},
+         XR_SUCCESS},
+        {"a path it did not declare", XR_TYPE_ACTION_SPACE_CREATE_INFO, grip, right, identity,
+         XR_ERROR_PATH_UNSUPPORTED},
+        {"a path never made", XR_TYPE_ACTION_SPACE_CREATE_INFO, grip, XrPath(0x7fff0000dead), identity,
+         XR_ERROR_PATH_INVALID},
+        {"a boolean action", XR_TYPE_ACTION_SPACE_CREATE_INFO, trigger, XR_NULL_PATH, identity,
+         XR_ERROR_ACTION_TYPE_MISMATCH},
+        {"a destroyed action", XR_TYPE_ACTION_SPACE_CREATE_INFO, gone, XR_NULL_PATH, identity,
+         XR_ERROR_HANDLE_INVALID},
+        {"a zero orientation", XR_TYPE_ACTION_SPACE_CREATE_INFO, grip, XR_NULL_PATH, {{0, 0, 0, 0}, {0, 0, 0}},
+         XR_ERROR_POSE_INVALID},
+        {"the wrong structure type", XR_TYPE_REFERENCE_SPACE_CREATE_INFO, grip, XR_NULL_PATH, identity,
+         XR_ERROR_VALIDATION_FAILURE},
+    };
+    const XrSpace local = referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    for (const Case& c : cases) {
+        XrActionSpaceCreateInfo info{c.type};
+        info.action = c.action;
+        info.subactionPath = c.subaction;
+        info.poseInActionSpace = c.pose;
+        XrSpace space = XR_NULL_HANDLE;
+        EXPECT_EQ(xrCreateActionSpace(session, &info, &space), c.expected) << c.what;
+        if (space == XR_NULL_HANDLE)
+            continue;
+        XrSpaceVelocity velocity{XR_TYPE_SPACE_VELOCITY};
+        velocity.velocityFlags = ~0ull;
+        EXPECT_EQ(locate(space, local, monotonicNow(), &velocity).locationFlags, 0u) << c.what;
+        EXPECT_EQ(velocity.velocityFlags, 0u) << c.what;
+        EXPECT_EQ(locate(local, space, monotonicNow()).locationFlags, 0u) << c.what;
+        const Views views = locateViews(space);
+        EXPECT_EQ(views.result, XR_SUCCESS) << c.what;
+        EXPECT_EQ(views.flags, 0u) << c.what;
+        EXPECT_EQ(xrDestroySpace(space), XR_SUCCESS) << c.what;
+    }
+}
+
+// The head, pitched 60 degrees down, turns about the vertical at 1 rad/s
+// while it moves right at 0.5 m/s from (1, 0, -0.5) (a motion file the
+// service replays): the velocities are the world's, in the base's axes, and
+// match how the pose changes between two nearby times.
+TEST_F(OpenXRSpacesTest, VelocitiesMatchTheMotion)
+{
+    const std::string motion = (home.path() / "turn.csv").string();
+    {
+        std::FILE* file = std::fopen(motion.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        for (int i = 0; i <= 400; ++i) {
+            const double t = i * 0.05;
+            const Quat q = aboutAxis(0, 1, 0, t * 180.0 / M_PI) * aboutAxis(1, 0, 0, -60);
+            std::fprintf(file, "%.4f,%.9f,%.9f,%.9f,%.9f,%.6f,0,-0.5\n", t, q.x, q.y, q.z, q.w, 1 + 0.5 * t);
+        }
+        std::fclose(file);
+    }
+    ASSERT_NO_FATAL_FAILURE(openSession({"--replay", motion}));
+    const XrSpace view = referenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW);
+    // A point a metre in front of the eyes sweeps sideways as the head turns.
+    const XrSpace ahead = referenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW, {{0, 0, 0, 1}, {0, 0, -1}});
+    const XrSpace local = referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+
+    XrSpaceVelocity head{XR_TYPE_SPACE_VELOCITY};
+    locate(view, local, monotonicNow(), &head);
+    EXPECT_LT(length(fromXr(head.angularVelocity) - Vec{0, 1, 0}), 0.02);
+    EXPECT_LT(length(fromXr(head.linearVelocity) - Vec{0.5, 0, 0}), 0.01);
+
+    struct Case {
+        const char* what;
+        XrSpace space, base;
+    };
+    for (const Case& c : {Case{"the head in LOCAL", view, local}, Case{"LOCAL seen from the head", local, view},
+                          Case{"a point ahead in LOCAL", ahead, local}}) {
+        // Prediction carries the latest sample to a time shortly ahead.
+        const XrTime t = monotonicNow() + 5000000;
+        const XrTime dt = 2000000;
+        XrSpaceVelocity velocity{XR_TYPE_SPACE_VELOCITY};
+        const Pose a = fromXr(locate(c.space, c.base, t, &velocity).pose);
+        const Pose b = fromXr(locate(c.space, c.base, t + dt).pose);
+        ASSERT_EQ(velocity.velocityFlags, XR_SPACE_VELOCITY_LINEAR_VALID_BIT | XR_SPACE_VELOCITY_ANGULAR_VALID_BIT)
+            << c.what;
+        // The turn from a to b, in the base's axes, per second.
+        Quat turn = b.q * conj(a.q);
+        if (turn.w < 0)
+            turn = {-turn.x, -turn.y, -turn.z, -turn.w};
+        const double seconds = dt * 1e-9;
+        const Vec angular{2 * turn.x / seconds, 2 * turn.y / seconds, 2 * turn.z / seconds};
+        const Vec linear{(b.p.x - a.p.x) / seconds, (b.p.y - a.p.y) / seconds, (b.p.z - a.p.z) / seconds};
+        EXPECT_LT(length(fromXr(velocity.angularVelocity) - angular), 0.03) << c.what;
+        EXPECT_LT(length(fromXr(velocity.linearVelocity) - linear), 0.03) << c.what;
+    }
+}
+
+} // namespace
+} // namespace LVR::Test
