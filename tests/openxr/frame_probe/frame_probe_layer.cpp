@@ -1,7 +1,8 @@
 // An OpenXR API layer for the end-to-end tests: it sits between an
 // application we do not change (hello_xr) and our runtime, counts the
 // application's frames and the calls that failed, checks that predicted
-// display times only grow, and writes what it saw to the file named by
+// display times only grow, times where each frame goes (in xrWaitFrame, in
+// the application, in xrEndFrame), and writes what it saw to the file named by
 // LVR_FRAME_PROBE_FILE when the application destroys its instance
 // (frame_probe.h reads it). Once the file named by LVR_FRAME_PROBE_EXIT_FILE
 // exists, it asks the runtime to end the session (xrRequestExitSession, as a
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -75,7 +77,18 @@ struct Seen {
     XrDuration period = 0;
     bool exitRequested = false;
     XrResult exitRequestResult = XR_SUCCESS;
+    // Nanoseconds in all: inside xrWaitFrame, from its return to the
+    // application's xrEndFrame, inside xrEndFrame.
+    int64_t waiting = 0, applying = 0, ending = 0;
+    int64_t waitReturned = 0;
 } seen;
+
+int64_t now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 void count(XrResult result)
 {
@@ -99,10 +112,13 @@ XRAPI_ATTR XrResult XRAPI_CALL probeWaitFrame(XrSession session, const XrFrameWa
         seen.exitRequested = true;
         seen.exitRequestResult = nextRequestExitSession(session);
     }
+    const int64_t start = now();
     const XrResult result = nextWaitFrame(session, info, state);
+    seen.waitReturned = now();
     count(result);
     if (XR_SUCCEEDED(result)) {
         ++seen.waitFrames;
+        seen.waiting += seen.waitReturned - start;
         if (state->predictedDisplayTime <= seen.lastDisplayTime)
             seen.displayTimesGrow = false;
         seen.lastDisplayTime = state->predictedDisplayTime;
@@ -122,10 +138,14 @@ XRAPI_ATTR XrResult XRAPI_CALL probeBeginFrame(XrSession session, const XrFrameB
 
 XRAPI_ATTR XrResult XRAPI_CALL probeEndFrame(XrSession session, const XrFrameEndInfo* info)
 {
+    const int64_t start = now();
     const XrResult result = nextEndFrame(session, info);
     count(result);
-    if (XR_SUCCEEDED(result))
+    if (XR_SUCCEEDED(result)) {
         ++seen.endFrames;
+        seen.applying += start - seen.waitReturned;
+        seen.ending += now() - start;
+    }
     return result;
 }
 
@@ -135,12 +155,15 @@ void writeSummary()
     FILE* file = name ? std::fopen(name, "w") : nullptr;
     if (!file)
         return;
+    const auto perFrameUs = [](int64_t total, long frames) { return frames ? (long long)(total / frames / 1000) : 0LL; };
     std::fprintf(file,
                  "waitFrames %ld\nbeginFrames %ld\nendFrames %ld\nfailedCalls %ld\nfirstFailure %d\n"
-                 "displayTimesGrow %d\nperiodNs %lld\nexitRequested %d\nexitRequestResult %d\ncomplete 1\n",
+                 "displayTimesGrow %d\nperiodNs %lld\nexitRequested %d\nexitRequestResult %d\n"
+                 "waitUsPerFrame %lld\napplicationUsPerFrame %lld\nendUsPerFrame %lld\ncomplete 1\n",
                  seen.waitFrames, seen.beginFrames, seen.endFrames, seen.failedCalls, int(seen.firstFailure),
                  seen.displayTimesGrow ? 1 : 0, (long long)seen.period, seen.exitRequested ? 1 : 0,
-                 int(seen.exitRequestResult));
+                 int(seen.exitRequestResult), perFrameUs(seen.waiting, seen.waitFrames),
+                 perFrameUs(seen.applying, seen.endFrames), perFrameUs(seen.ending, seen.endFrames));
     std::fclose(file);
 }
 
