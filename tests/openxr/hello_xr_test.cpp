@@ -46,9 +46,10 @@ const E2E::Rect panel = {1920, 0, 1920, 1080};
 // them.
 const Seconds startTimeout(30);
 const Seconds exitTimeout(20);
-// How long the program runs once it has the focus: several hundred frames.
-const Seconds runTime(6);
-constexpr long leastFrames = 300;
+// The program runs until it has shown several hundred frames (software
+// OpenGL on a busy machine shows about ten a second).
+constexpr long leastFrames = 200;
+const Seconds framesTimeout(50);
 
 void sleepFor(Seconds s)
 {
@@ -203,6 +204,19 @@ protected:
                "\n(kept in " + kept + ")";
     }
 
+    // Waits until the frame-probe layer has seen the frames ended, or
+    // hello_xr has ended; what the layer last wrote.
+    FrameProbe::Summary waitForFrames(long frames, Seconds timeout)
+    {
+        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+        FrameProbe::Summary seen = FrameProbe::read(probeFile);
+        while (seen.endFrames < frames && Clock::now() < end && app->running()) {
+            sleepFor(Seconds(0.25));
+            seen = FrameProbe::read(probeFile);
+        }
+        return seen;
+    }
+
     // Waits until hello_xr has logged the state, or has ended.
     bool waitForState(const std::string& state, Seconds timeout)
     {
@@ -266,7 +280,8 @@ TEST_F(HelloXrTest, RunsOnThePanelUntilTheRuntimeEndsTheSession)
     const std::vector<std::string> startStates = {"IDLE", "READY", "SYNCHRONIZED", "VISIBLE", "FOCUSED"};
     EXPECT_EQ(sessionStates(log()), startStates) << diagnostics();
     EXPECT_TRUE(waitForPanelWindow(startTimeout)) << "no window covers the panel" << diagnostics();
-    sleepFor(runTime);
+    const FrameProbe::Summary running = waitForFrames(leastFrames, framesTimeout);
+    EXPECT_GE(running.endFrames, leastFrames) << E2E::readFile(probeFile);
     ASSERT_TRUE(app->running()) << diagnostics();
 
     // Both eyes: hello_xr's coloured background over much of each half
@@ -302,10 +317,10 @@ TEST_F(HelloXrTest, RunsOnThePanelUntilTheRuntimeEndsTheSession)
 
     // The frames, as the layer between hello_xr and the runtime saw them.
     const FrameProbe::Summary frames = FrameProbe::read(probeFile);
-    ASSERT_TRUE(frames.complete) << E2E::readFile(probeFile) << diagnostics();
+    ASSERT_TRUE(frames.final) << E2E::readFile(probeFile) << diagnostics();
     EXPECT_TRUE(frames.exitRequested);
     EXPECT_EQ(frames.exitRequestResult, 0) << "xrRequestExitSession's result";
-    EXPECT_GE(frames.endFrames, leastFrames) << E2E::readFile(probeFile);
+    EXPECT_EQ(frames.waitFrames, frames.endFrames) << E2E::readFile(probeFile);
     EXPECT_EQ(frames.failedCalls, 0) << E2E::readFile(probeFile);
     EXPECT_TRUE(frames.displayTimesGrow) << E2E::readFile(probeFile);
 }
@@ -338,7 +353,7 @@ TEST_F(HelloXrTest, UnavailableWithoutServiceThenRunsUntilItsInputEnds)
     EXPECT_EQ(log().find("[Error"), std::string::npos) << diagnostics();
     EXPECT_FALSE(panelWindow()) << "the panel window outlived the session";
     const FrameProbe::Summary frames = FrameProbe::read(probeFile);
-    EXPECT_TRUE(frames.complete) << diagnostics();
+    EXPECT_TRUE(frames.final) << diagnostics();
     EXPECT_GT(frames.endFrames, 0);
     EXPECT_EQ(frames.failedCalls, 0) << E2E::readFile(probeFile);
 }

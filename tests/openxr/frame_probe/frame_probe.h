@@ -1,5 +1,6 @@
-// Reads what the frame-probe API layer (frame_probe_layer.cpp) wrote when
-// the application destroyed its instance.
+// Reads what the frame-probe API layer (frame_probe_layer.cpp) wrote: so far
+// while the application runs, in full (final) once it destroyed its
+// instance.
 #pragma once
 
 #include <fstream>
@@ -8,7 +9,7 @@
 namespace FrameProbe {
 
 struct Summary {
-    bool complete = false;  // the file was written in full
+    bool final = false;  // written when the application destroyed its instance
     long waitFrames = 0, beginFrames = 0, endFrames = 0;
     long failedCalls = 0;
     int firstFailure = 0;  // the first failed call's XrResult
@@ -43,8 +44,8 @@ inline Summary read(const std::string& file)
             s.exitRequested = value != 0;
         else if (key == "exitRequestResult")
             s.exitRequestResult = int(value);
-        else if (key == "complete")
-            s.complete = value == 1;
+        else if (key == "final")
+            s.final = value == 1;
     }
     return s;
 }

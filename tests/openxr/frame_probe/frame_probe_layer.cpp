@@ -3,8 +3,8 @@
 // application's frames and the calls that failed, checks that predicted
 // display times only grow, times where each frame goes (in xrWaitFrame, in
 // the application, in xrEndFrame), and writes what it saw to the file named by
-// LVR_FRAME_PROBE_FILE when the application destroys its instance
-// (frame_probe.h reads it). Once the file named by LVR_FRAME_PROBE_EXIT_FILE
+// LVR_FRAME_PROBE_FILE every 25 frames and, marked final, when the
+// application destroys its instance (frame_probe.h reads it). Once the file named by LVR_FRAME_PROBE_EXIT_FILE
 // exists, it asks the runtime to end the session (xrRequestExitSession, as a
 // system menu's "quit" would) before the application's next xrWaitFrame.
 // Enabled with XR_API_LAYER_PATH (the folder of its manifest) and
@@ -99,6 +99,24 @@ void count(XrResult result)
     }
 }
 
+void writeSummary(bool final)
+{
+    const char* name = std::getenv("LVR_FRAME_PROBE_FILE");
+    FILE* file = name ? std::fopen(name, "w") : nullptr;
+    if (!file)
+        return;
+    const auto perFrameUs = [](int64_t total, long frames) { return frames ? (long long)(total / frames / 1000) : 0LL; };
+    std::fprintf(file,
+                 "waitFrames %ld\nbeginFrames %ld\nendFrames %ld\nfailedCalls %ld\nfirstFailure %d\n"
+                 "displayTimesGrow %d\nperiodNs %lld\nexitRequested %d\nexitRequestResult %d\n"
+                 "waitUsPerFrame %lld\napplicationUsPerFrame %lld\nendUsPerFrame %lld\nfinal %d\n",
+                 seen.waitFrames, seen.beginFrames, seen.endFrames, seen.failedCalls, int(seen.firstFailure),
+                 seen.displayTimesGrow ? 1 : 0, (long long)seen.period, seen.exitRequested ? 1 : 0,
+                 int(seen.exitRequestResult), perFrameUs(seen.waiting, seen.waitFrames),
+                 perFrameUs(seen.applying, seen.endFrames), perFrameUs(seen.ending, seen.endFrames), final ? 1 : 0);
+    std::fclose(file);
+}
+
 // True once the exit file exists.
 bool exitAsked()
 {
@@ -145,31 +163,15 @@ XRAPI_ATTR XrResult XRAPI_CALL probeEndFrame(XrSession session, const XrFrameEnd
         ++seen.endFrames;
         seen.applying += start - seen.waitReturned;
         seen.ending += now() - start;
+        if (seen.endFrames % 25 == 0)
+            writeSummary(false);
     }
     return result;
 }
 
-void writeSummary()
-{
-    const char* name = std::getenv("LVR_FRAME_PROBE_FILE");
-    FILE* file = name ? std::fopen(name, "w") : nullptr;
-    if (!file)
-        return;
-    const auto perFrameUs = [](int64_t total, long frames) { return frames ? (long long)(total / frames / 1000) : 0LL; };
-    std::fprintf(file,
-                 "waitFrames %ld\nbeginFrames %ld\nendFrames %ld\nfailedCalls %ld\nfirstFailure %d\n"
-                 "displayTimesGrow %d\nperiodNs %lld\nexitRequested %d\nexitRequestResult %d\n"
-                 "waitUsPerFrame %lld\napplicationUsPerFrame %lld\nendUsPerFrame %lld\ncomplete 1\n",
-                 seen.waitFrames, seen.beginFrames, seen.endFrames, seen.failedCalls, int(seen.firstFailure),
-                 seen.displayTimesGrow ? 1 : 0, (long long)seen.period, seen.exitRequested ? 1 : 0,
-                 int(seen.exitRequestResult), perFrameUs(seen.waiting, seen.waitFrames),
-                 perFrameUs(seen.applying, seen.endFrames), perFrameUs(seen.ending, seen.endFrames));
-    std::fclose(file);
-}
-
 XRAPI_ATTR XrResult XRAPI_CALL probeDestroyInstance(XrInstance instance)
 {
-    writeSummary();
+    writeSummary(true);
     return nextDestroyInstance(instance);
 }
 
