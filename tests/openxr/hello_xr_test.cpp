@@ -38,9 +38,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using E2E::Seconds;
 
-// The desktop and, right of it, the simulated HX2's 1920 x 1080 panel.
+// The desktop and, right of it, the simulated headset's panel.
 const std::vector<std::string> wideScreen = {"-screen", "0", "3840x1080x24"};
-const E2E::Rect panel = {1920, 0, 1920, 1080};
+struct Headset {
+    const char* model;
+    E2E::Rect panel;
+};
+const Headset hx2 = {"hx2", {1920, 0, 1920, 1080}};
+// Tracks orientation only.
+const Headset hx1 = {"hx1", {1920, 0, 1280, 800}};
 
 // Generous bounds for a slow, busy machine; a passing test does not wait for
 // them.
@@ -161,12 +167,14 @@ protected:
             std::filesystem::copy(scratch.path(), kept, std::filesystem::copy_options::recursive);
     }
 
-    // The simulated HX2, its head still, its panel right of the desktop.
-    void startService(const std::string& listen = "[::1]:0")
+    // The simulated headset, its head still, its panel right of the desktop.
+    void startService(const Headset& headset = hx2)
     {
+        panel = headset.panel;
         service = std::make_unique<E2E::TrackingService>(
-            std::vector<std::string>{"--model", "hx2", "--motion", "still", "--panel-at",
-                                     std::to_string(panel.x) + "," + std::to_string(panel.y), "--listen", listen},
+            std::vector<std::string>{"--model", headset.model, "--motion", "still", "--panel-at",
+                                     std::to_string(panel.x) + "," + std::to_string(panel.y), "--listen",
+                                     "[::1]:0"},
             path("service.out"), std::vector<std::string>{"XDG_STATE_HOME=" + scratch.path().string()});
         ASSERT_TRUE(service->waitUntilReady(startTimeout)) << "tracking-service did not start:\n"
                                                            << service->output();
@@ -254,12 +262,37 @@ protected:
         }
     }
 
+    // Both eyes: hello_xr's coloured background over much of each half of
+    // the panel (the rims may be black, outside the lens), the same in both,
+    // and its cubes in the middle (one floats straight ahead of the viewer).
+    void expectSceneInBothEyes()
+    {
+        const E2E::Image image = E2E::screenshot(display, path("panel.ppm"));
+        ASSERT_TRUE(image.valid());
+        const E2E::Rect halves[2] = {{panel.x, panel.y, panel.width / 2, panel.height},
+                                     {panel.x + panel.width / 2, panel.y, panel.width / 2, panel.height}};
+        const EyePicture eyes[2] = {look(image, halves[0]), look(image, halves[1])};
+        for (int e = 0; e < 2; ++e) {
+            SCOPED_TRACE((e == 0 ? "left eye: " : "right eye: ") + describe(eyes[e]));
+            EXPECT_GT(eyes[e].backgroundShare, 0.2);
+            EXPECT_GT(eyes[e].scenePixels, eyes[e].pixels / 500);
+            EXPECT_NEAR(eyes[e].sceneX, halves[e].width / 2.0, halves[e].width * 0.25);
+            EXPECT_NEAR(eyes[e].sceneY, halves[e].height / 2.0, halves[e].height * 0.25);
+        }
+        EXPECT_TRUE(near(eyes[0].background, eyes[1].background, 8))
+            << describe(eyes[0]) << " / " << describe(eyes[1]);
+        EXPECT_LT(std::abs(eyes[0].scenePixels - eyes[1].scenePixels),
+                  std::max(eyes[0].scenePixels, eyes[1].scenePixels) / 2)
+            << describe(eyes[0]) << " / " << describe(eyes[1]);
+    }
+
     LVR::Test::TempFolder scratch{"lvr-hello-xr-"};
     // Where a failed test's folder is kept for inspection.
     const std::string kept = std::string("/tmp/lvr-hello-xr-failed-") +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
                              std::to_string(getpid());
     std::string display;
+    E2E::Rect panel = hx2.panel;
     std::string serviceAddress;
     std::string logFile, probeFile, exitFile;
     int runs = 0;
@@ -284,25 +317,7 @@ TEST_F(HelloXrTest, RunsOnThePanelUntilTheRuntimeEndsTheSession)
     EXPECT_GE(running.endFrames, leastFrames) << E2E::readFile(probeFile);
     ASSERT_TRUE(app->running()) << diagnostics();
 
-    // Both eyes: hello_xr's coloured background over much of each half
-    // (the rims may be black, outside the lens), the same in both, and its
-    // cubes in the middle (one floats straight ahead of the viewer).
-    const E2E::Image image = E2E::screenshot(display, path("panel.ppm"));
-    ASSERT_TRUE(image.valid());
-    const E2E::Rect halves[2] = {{panel.x, panel.y, panel.width / 2, panel.height},
-                                 {panel.x + panel.width / 2, panel.y, panel.width / 2, panel.height}};
-    const EyePicture eyes[2] = {look(image, halves[0]), look(image, halves[1])};
-    for (int e = 0; e < 2; ++e) {
-        SCOPED_TRACE((e == 0 ? "left eye: " : "right eye: ") + describe(eyes[e]));
-        EXPECT_GT(eyes[e].backgroundShare, 0.2);
-        EXPECT_GT(eyes[e].scenePixels, eyes[e].pixels / 500);
-        EXPECT_NEAR(eyes[e].sceneX, halves[e].width / 2.0, halves[e].width * 0.25);
-        EXPECT_NEAR(eyes[e].sceneY, halves[e].height / 2.0, halves[e].height * 0.25);
-    }
-    EXPECT_TRUE(near(eyes[0].background, eyes[1].background, 8)) << describe(eyes[0]) << " / " << describe(eyes[1]);
-    EXPECT_LT(std::abs(eyes[0].scenePixels - eyes[1].scenePixels),
-              std::max(eyes[0].scenePixels, eyes[1].scenePixels) / 2)
-        << describe(eyes[0]) << " / " << describe(eyes[1]);
+    expectSceneInBothEyes();
 
     // The runtime is asked to end the session (the frame-probe layer calls
     // xrRequestExitSession); hello_xr ends it, leaves its loop and exits.
@@ -356,6 +371,22 @@ TEST_F(HelloXrTest, UnavailableWithoutServiceThenRunsUntilItsInputEnds)
     EXPECT_TRUE(frames.final) << diagnostics();
     EXPECT_GT(frames.endFrames, 0);
     EXPECT_EQ(frames.failedCalls, 0) << E2E::readFile(probeFile);
+}
+
+// An orientation-only headset (the HX1): OpenXR asks the runtime to give
+// the views an inferred position (the neck model's) marked valid but not
+// tracked, so that applications that draw only with valid positions, as
+// hello_xr does, draw.
+TEST_F(HelloXrTest, DrawsOnAnOrientationOnlyHeadset)
+{
+    ASSERT_NO_FATAL_FAILURE(startService(hx1));
+    startHelloXr();
+    ASSERT_TRUE(waitForState("FOCUSED", startTimeout)) << diagnostics();
+    EXPECT_TRUE(waitForPanelWindow(startTimeout)) << "no window covers the panel" << diagnostics();
+    EXPECT_GE(waitForFrames(25, framesTimeout).endFrames, 25) << E2E::readFile(probeFile) << diagnostics();
+    expectSceneInBothEyes();
+    app->closeInput();
+    EXPECT_TRUE(E2E::exitedWith(app->waitForExit(exitTimeout), 0)) << diagnostics();
 }
 
 }  // namespace
