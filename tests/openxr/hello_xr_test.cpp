@@ -192,7 +192,8 @@ protected:
         probeFile = path("frames-" + std::to_string(runs) + ".txt");
         exitFile = path("exit-" + std::to_string(runs));
         app = std::make_unique<E2E::Process>(
-            std::vector<std::string>{STDBUF_PROGRAM, "-oL", HELLO_XR_PROGRAM, "-g", "OpenGL", "-ff", "Hmd", "-vc", "Stereo"},
+            std::vector<std::string>{STDBUF_PROGRAM, "-oL", HELLO_XR_PROGRAM, "-g", "OpenGL", "-ff", "Hmd", "-vc",
+                                     "Stereo"},
             scratch.path().string(), display, logFile, -1, true,
             std::vector<std::string>{"XR_RUNTIME_JSON=" LVR_OPENXR_MANIFEST, "LD_PRELOAD=" VIDMODE_STANDIN,
                                      "LVR_SERVICE_ADDRESS=" + serviceAddress,

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <time.h>
 #include <unistd.h>
@@ -102,10 +103,16 @@ void count(XrResult result)
 void writeSummary(bool final)
 {
     const char* name = std::getenv("LVR_FRAME_PROBE_FILE");
-    FILE* file = name ? std::fopen(name, "w") : nullptr;
+    if (!name)
+        return;
+    // Written aside and renamed into place: a reader sees a whole file.
+    const std::string part = std::string(name) + ".part";
+    FILE* file = std::fopen(part.c_str(), "w");
     if (!file)
         return;
-    const auto perFrameUs = [](int64_t total, long frames) { return frames ? (long long)(total / frames / 1000) : 0LL; };
+    const auto perFrameUs = [](int64_t total, long frames) {
+        return frames ? (long long)(total / frames / 1000) : 0LL;
+    };
     std::fprintf(file,
                  "waitFrames %ld\nbeginFrames %ld\nendFrames %ld\nfailedCalls %ld\nfirstFailure %d\n"
                  "displayTimesGrow %d\nperiodNs %lld\nexitRequested %d\nexitRequestResult %d\n"
@@ -115,6 +122,7 @@ void writeSummary(bool final)
                  int(seen.exitRequestResult), perFrameUs(seen.waiting, seen.waitFrames),
                  perFrameUs(seen.applying, seen.endFrames), perFrameUs(seen.ending, seen.endFrames), final ? 1 : 0);
     std::fclose(file);
+    std::rename(part.c_str(), name);
 }
 
 // True once the exit file exists.
