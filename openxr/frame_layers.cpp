@@ -1,7 +1,6 @@
 #include "openxr/frame_layers.h"
 
-#include <cmath>
-
+#include "openxr/pose_math.h"
 #include "openxr/runtime_objects.h"
 #include "openxr/system.h"
 #include "openxr/validation.h"
@@ -21,19 +20,6 @@ bool isSessionObject(const Session& session, uint64_t handle, ObjectKind kind)
 {
     const Object* object = handles().findAny(handle);
     return object && object->kind == kind && object->parent == session.handle;
-}
-
-// A pose whose orientation is a unit quaternion (OpenXR allows a small
-// error) and whose numbers are all finite.
-bool isValidPose(const XrPosef& pose)
-{
-    const XrQuaternionf& q = pose.orientation;
-    const float values[] = {q.x, q.y, q.z, q.w, pose.position.x, pose.position.y, pose.position.z};
-    for (float v : values)
-        if (!std::isfinite(v))
-            return false;
-    const float norm = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-    return std::fabs(norm - 1.0f) <= 0.01f;
 }
 
 bool isSessionSpace(const Session& session, XrSpace space)

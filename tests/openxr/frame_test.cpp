@@ -168,6 +168,7 @@ TEST_F(OpenXRFrameTest, EndFrameChecksWhatItIsGiven)
 
     XrCompositionLayerProjectionView views[2] = {{XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW},
                                                  {XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW}};
+    views[0].pose.orientation.w = views[1].pose.orientation.w = 1.0f;
     XrCompositionLayerProjection oneView{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
     oneView.viewCount = 1;
     oneView.views = views;
@@ -180,6 +181,23 @@ TEST_F(OpenXRFrameTest, EndFrameChecksWhatItIsGiven)
     badEye.eyeVisibility = XrEyeVisibility(7);
     XrCompositionLayerQuad quadNoSpace{XR_TYPE_COMPOSITION_LAYER_QUAD};
     quadNoSpace.eyeVisibility = XR_EYE_VISIBILITY_BOTH;
+    // In a space of the session, but with no swapchain (a headless session
+    // has none).
+    XrReferenceSpaceCreateInfo spaceInfo{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
+    spaceInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+    spaceInfo.poseInReferenceSpace.orientation.w = 1.0f;
+    XrSpace local = XR_NULL_HANDLE;
+    ASSERT_EQ(xrCreateReferenceSpace(session, &spaceInfo, &local), XR_SUCCESS);
+    XrCompositionLayerProjection noSwapchain = noSpace;
+    noSwapchain.space = local;
+    XrCompositionLayerProjectionView tiltedViews[2] = {views[0], views[1]};
+    tiltedViews[0].pose.orientation = {0.5f, 0.0f, 0.0f, 0.5f};
+    tiltedViews[1].pose.orientation.w = 1.0f;
+    XrCompositionLayerProjection tilted = noSwapchain;
+    tilted.views = tiltedViews;
+    XrCompositionLayerQuad quadNoSwapchain = quadNoSpace;
+    quadNoSwapchain.space = local;
+    quadNoSwapchain.pose.orientation.w = 1.0f;
     // A layer type the runtime does not compose.
     XrCompositionLayerBaseHeader cube{XR_TYPE_COMPOSITION_LAYER_CUBE_KHR};
     const XrCompositionLayerBaseHeader* nullLayer[] = {nullptr};
@@ -219,6 +237,11 @@ TEST_F(OpenXRFrameTest, EndFrameChecksWhatItIsGiven)
         {"a projection without a space", XR_TYPE_FRAME_END_INFO, t, Opaque, layers(noSpace), XR_ERROR_HANDLE_INVALID},
         {"a quad for no eye", XR_TYPE_FRAME_END_INFO, t, Opaque, layers(badEye), XR_ERROR_VALIDATION_FAILURE},
         {"a quad without a space", XR_TYPE_FRAME_END_INFO, t, Opaque, layers(quadNoSpace), XR_ERROR_HANDLE_INVALID},
+        {"a view pose that is no rotation", XR_TYPE_FRAME_END_INFO, t, Opaque, layers(tilted), XR_ERROR_POSE_INVALID},
+        {"a projection without a swapchain", XR_TYPE_FRAME_END_INFO, t, Opaque, layers(noSwapchain),
+         XR_ERROR_HANDLE_INVALID},
+        {"a quad without a swapchain", XR_TYPE_FRAME_END_INFO, t, Opaque, layers(quadNoSwapchain),
+         XR_ERROR_HANDLE_INVALID},
         // A failed end leaves the frame begun: it can still be ended.
         {"no layers", XR_TYPE_FRAME_END_INFO, t, Opaque, {}, XR_SUCCESS},
     };
