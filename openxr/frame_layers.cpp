@@ -31,7 +31,7 @@ XrResult checkSubImage(const Session& session, const XrSwapchainSubImage& image)
 {
     if (!isSessionObject(session, reinterpret_cast<uint64_t>(image.swapchain), ObjectKind::Swapchain))
         return XR_ERROR_HANDLE_INVALID;
-    return XR_SUCCESS;
+    return checkSwapchainSubImage(image);
 }
 
 XrResult checkDepth(const Session& session, const XrCompositionLayerDepthInfoKHR& depth)

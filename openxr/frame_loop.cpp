@@ -114,6 +114,8 @@ XrResult xrEndFrame(XrSession session, const XrFrameEndInfo* frameEndInfo)
         // or begin the next one.
         if (XrResult r = checkFrameLayers(s, *frameEndInfo); XR_FAILED(r))
             return r;
+        if (XrResult r = presentFrame(s, *frameEndInfo); XR_FAILED(r))
+            return r;
         s.frames.inProgress = false;
         enterShownStates(*call.instance, s);
         return XR_SUCCESS;

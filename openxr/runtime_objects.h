@@ -9,6 +9,7 @@
 #include <lvr/visor.h>
 
 #include "openxr/actions.h"
+#include "openxr/compositor_frames.h"
 #include "openxr/event_queue.h"
 #include "openxr/extensions.h"
 #include "openxr/frame_loop.h"
@@ -75,6 +76,8 @@ struct Session : Object {
     FrameLoop frames;
     // The attached action sets (actions.h).
     SessionActions actions;
+    // The compositor (compositor_frames.h).
+    SessionDisplay display;
 };
 
 } // namespace LVR::OpenXR

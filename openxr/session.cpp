@@ -101,7 +101,11 @@ XrResult xrCreateSession(XrInstance instance, const XrSessionCreateInfo* createI
             made->graphics.drawable = graphics.binding->glxDrawable;
             made->graphics.context = graphics.binding->glxContext;
             // The compositor of a session with graphics starts here, on the
-            // application's thread with its context current.
+            // application's thread.
+            if (XrResult r = startCompositor(*made, owner->applicationName.c_str()); XR_FAILED(r)) {
+                handles().destroy(made->handle);
+                return r;
+            }
         }
         owner->session = made->handle;
         enterCreatedStates(*owner, *made);

@@ -1,0 +1,220 @@
+// The compositor's cost per frame against the application's own rendering of
+// its two eye images, in one OpenGL application on a private Xvfb with a real
+// tracking-service (on a port of its own): the application clears each eye
+// image and draws a small scene (200 cubes, one draw each); the compositor
+// takes both as a projection layer, composes its eye images and draws them
+// through the distortion meshes onto the panel. Figures: median CPU time of
+// the calling thread (the rasterising threads of a software OpenGL are not
+// the application's), and of the whole process beside it. Goal: the
+// compositor at most 20 % of the application's rendering.
+// First: it asks for the OpenGL prototypes before anything includes GL/gl.h.
+#include "openxr/gl_test_app.h"
+
+#include "openxr/compositor.h"
+#include "support/piped_process.h"
+#include "support/temp_folder.h"
+#include "support/x_server.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace LVR::OpenXR;
+
+constexpr int Repetitions = 7;
+constexpr int Cubes = 200;
+
+// Every repetition's CPU nanoseconds per iteration, by benchmark name.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, std::vector<double>> times;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                times[run.benchmark_name().substr(0, run.benchmark_name().find('/'))].push_back(
+                    run.cpu_accumulated_time * 1e9 / double(run.iterations));
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double median(const std::string& name)
+    {
+        std::vector<double> v = times[name];
+        if (v.empty())
+            return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+};
+
+// The application's eye images and its scene.
+struct Application {
+    LVR::Test::GlTestApp* app = nullptr;
+    GLuint eyeTextures[2] = {};
+    PixelSize eyeSize[2] = {};
+    GLuint framebuffer = 0, program = 0, vertexArray = 0, buffer = 0;
+    GLint offset = -1;
+
+    void makeScene()
+    {
+        const char* vertex = "#version 330 core\nin vec3 position;\nuniform vec3 offset;\n"
+                             "void main() { vec3 p = position * 0.05 + offset; gl_Position = vec4(p.xy, p.z * 0.5, "
+                             "1.0); }\n";
+        const char* fragment = "#version 330 core\nout vec4 colour;\nvoid main() { colour = vec4(0.8, 0.5, 0.2, "
+                               "1.0); }\n";
+        auto compile = [](GLenum kind, const char* text) {
+            const GLuint shader = glCreateShader(kind);
+            glShaderSource(shader, 1, &text, nullptr);
+            glCompileShader(shader);
+            return shader;
+        };
+        program = glCreateProgram();
+        glAttachShader(program, compile(GL_VERTEX_SHADER, vertex));
+        glAttachShader(program, compile(GL_FRAGMENT_SHADER, fragment));
+        glBindAttribLocation(program, 0, "position");
+        glLinkProgram(program);
+        offset = glGetUniformLocation(program, "offset");
+        // A cube's 12 triangles.
+        const float c[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                               {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+        const int faces[36] = {0, 1, 2, 0, 2, 3, 4, 6, 5, 4, 7, 6, 0, 4, 5, 0, 5, 1,
+                               3, 2, 6, 3, 6, 7, 0, 3, 7, 0, 7, 4, 1, 5, 6, 1, 6, 2};
+        std::vector<float> vertices;
+        for (int i : faces)
+            vertices.insert(vertices.end(), c[i], c[i] + 3);
+        glGenVertexArrays(1, &vertexArray);
+        glBindVertexArray(vertexArray);
+        glGenBuffers(1, &buffer);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STATIC_DRAW);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glBindVertexArray(0);
+        glGenFramebuffers(1, &framebuffer);
+    }
+
+    void renderEyes()
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glUseProgram(program);
+        glBindVertexArray(vertexArray);
+        glEnable(GL_DEPTH_TEST);
+        for (int eye = 0; eye < 2; ++eye) {
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, eyeTextures[eye], 0);
+            glViewport(0, 0, eyeSize[eye].width, eyeSize[eye].height);
+            glClearColor(0.1f, 0.2f, 0.4f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            for (int i = 0; i < Cubes; ++i) {
+                glUniform3f(offset, float(i % 20) * 0.1f - 0.95f + float(eye) * 0.02f, float(i / 20) * 0.2f - 0.9f,
+                            0.0f);
+                glDrawArrays(GL_TRIANGLES, 0, 36);
+            }
+        }
+        glDisable(GL_DEPTH_TEST);
+        glBindVertexArray(0);
+        glUseProgram(0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glFinish();
+    }
+};
+
+Application application;
+Compositor* compositor = nullptr;
+FrameLayers frame;
+
+void BM_ApplicationEyes(benchmark::State& state)
+{
+    for (auto _ : state)
+        application.renderEyes();
+}
+
+void BM_CompositorPresent(benchmark::State& state)
+{
+    for (auto _ : state)
+        compositor->present(frame);
+}
+
+BENCHMARK(BM_ApplicationEyes)->Repetitions(Repetitions)->MinTime(0.5);
+BENCHMARK(BM_CompositorPresent)->Repetitions(Repetitions)->MinTime(0.5);
+BENCHMARK(BM_ApplicationEyes)->Name("BM_ApplicationEyesProcess")->Repetitions(Repetitions)->MinTime(0.5)->MeasureProcessCPUTime();
+BENCHMARK(BM_CompositorPresent)->Name("BM_CompositorPresentProcess")->Repetitions(Repetitions)->MinTime(0.5)->MeasureProcessCPUTime();
+
+XrFovf xrFov(const FovTangents& t)
+{
+    return {-std::atan(t.left), std::atan(t.right), std::atan(t.up), -std::atan(t.down)};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    LVR::Test::TempFolder scratch("lvr-bench-compositor-");
+    LVR::Test::XServer x(scratch.path().string(), {"-screen", "0", "1920x1080x24"});
+    if (!x.ok()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    LVR::Test::PipedProcess service(TRACKING_SERVICE_PATH, {"--listen", "[::1]:0", "--pose", "0,0,0,0,0,0"},
+                                    {"XDG_STATE_HOME=" + scratch.path().string()});
+    const std::string ready = service.readLine();
+    const size_t at = ready.find(" address=");
+    if (ready.rfind("ok ready", 0) != 0 || at == std::string::npos) {
+        std::fprintf(stderr, "tracking-service did not start\n");
+        return 1;
+    }
+    setenv("LVR_SERVICE_ADDRESS", ready.substr(at + 9, ready.find(' ', at + 9) - at - 9).c_str(), 1);
+    visorStartup();
+    HmdDescriptor* hmd = visorOpenHmd(0);
+    int code = 1;
+    if (hmd) {
+        LVR::Test::GlTestApp app(x.display());
+        application.app = &app;
+        application.makeScene();
+        ProjectionLayer layer;
+        for (EyeIndex eye = 0; eye < 2; ++eye) {
+            const PixelSize size = visorRecommendedEyeTextureSize(hmd, eye, hmd->recommendedFov[eye], 1.0f);
+            const LVR::Test::ImageSpec spec{GL_TEXTURE_2D, GL_SRGB8_ALPHA8, size.width, size.height, 1, 1};
+            application.eyeTextures[eye] = app.makeImage(spec);
+            application.eyeSize[eye] = size;
+            layer.views[eye].image.texture = application.eyeTextures[eye];
+            layer.views[eye].image.format = spec.format;
+            layer.views[eye].image.size = {size.width, size.height};
+            layer.views[eye].image.rect = {{0, 0}, {size.width, size.height}};
+            layer.views[eye].pose = {{0, 0, 0, 1}, {0, 0, 0}};
+            layer.views[eye].fov = xrFov(hmd->recommendedFov[eye]);
+        }
+        frame = {layer};
+        Compositor made(hmd, {app.display(), app.config(), app.window(), app.glContext()}, "compositor benchmark");
+        compositor = &made;
+        MedianReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        auto ratio = [&](const char* name, const char* baseline, const char* what) {
+            const double a = reporter.median(name), b = reporter.median(baseline);
+            if (a > 0 && b > 0)
+                std::printf("%-28s %10.0f ns = %5.1f %% of %s (%.0f ns), %s\n", name, a, 100.0 * a / b, baseline, b,
+                            what);
+        };
+        std::printf("\nMedians of %d repetitions (eye images %d x %d, panel %d x %d):\n", Repetitions,
+                    application.eyeSize[0].width, application.eyeSize[0].height, hmd->resolution.width,
+                    hmd->resolution.height);
+        ratio("BM_CompositorPresent", "BM_ApplicationEyes", "calling thread's CPU time; goal at most 20 %");
+        ratio("BM_CompositorPresentProcess", "BM_ApplicationEyesProcess", "whole process's CPU time");
+        compositor = nullptr;
+        code = 0;
+    } else {
+        std::fprintf(stderr, "no HMD from tracking-service\n");
+    }
+    visorCleanup();
+    benchmark::Shutdown();
+    return code;
+}

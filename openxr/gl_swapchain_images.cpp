@@ -1,0 +1,129 @@
+#include "openxr/gl_swapchain_images.h"
+
+#include <openxr/openxr.h>
+
+#include <algorithm>
+
+namespace LVR::OpenXR {
+
+const std::vector<int64_t>& swapchainFormats()
+{
+    static const std::vector<int64_t> formats = {
+        GL_SRGB8_ALPHA8,        GL_RGBA8,           GL_RGBA16F,           GL_RGB10_A2,
+        GL_DEPTH_COMPONENT16,   GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT32F, GL_DEPTH24_STENCIL8,
+        GL_DEPTH32F_STENCIL8};
+    return formats;
+}
+
+bool isDepthFormat(int64_t format)
+{
+    switch (format) {
+    case GL_DEPTH_COMPONENT16:
+    case GL_DEPTH_COMPONENT24:
+    case GL_DEPTH_COMPONENT32F:
+    case GL_DEPTH24_STENCIL8:
+    case GL_DEPTH32F_STENCIL8:
+        return true;
+    default:
+        return false;
+    }
+}
+
+GlLimits glLimits(const GlXlibBinding& binding)
+{
+    ApplicationContextScope current(binding);
+    GlLimits limits;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits.textureSize);
+    glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &limits.arrayLayers);
+    glGetIntegerv(GL_MAX_COLOR_TEXTURE_SAMPLES, &limits.colourSamples);
+    glGetIntegerv(GL_MAX_DEPTH_TEXTURE_SAMPLES, &limits.depthSamples);
+    return limits;
+}
+
+GLenum swapchainTarget(const SwapchainImageSpec& spec)
+{
+    if (spec.samples > 1)
+        return spec.arraySize > 1 ? GL_TEXTURE_2D_MULTISAMPLE_ARRAY : GL_TEXTURE_2D_MULTISAMPLE;
+    return spec.arraySize > 1 ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D;
+}
+
+std::vector<GLuint> makeSwapchainTextures(const GlXlibBinding& binding, const SwapchainImageSpec& spec,
+                                          uint32_t count)
+{
+    ApplicationContextScope current(binding);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLint previous = 0;
+    const GLenum target = swapchainTarget(spec);
+    const GLenum bindingQuery = target == GL_TEXTURE_2D                 ? GL_TEXTURE_BINDING_2D
+                                : target == GL_TEXTURE_2D_ARRAY         ? GL_TEXTURE_BINDING_2D_ARRAY
+                                : target == GL_TEXTURE_2D_MULTISAMPLE   ? GL_TEXTURE_BINDING_2D_MULTISAMPLE
+                                                                        : GL_TEXTURE_BINDING_2D_MULTISAMPLE_ARRAY;
+    glGetIntegerv(bindingQuery, &previous);
+    std::vector<GLuint> textures(count);
+    glGenTextures(GLsizei(count), textures.data());
+    for (GLuint texture : textures) {
+        glBindTexture(target, texture);
+        switch (target) {
+        case GL_TEXTURE_2D:
+            gl().glTexStorage2D(target, spec.mipCount, spec.format, spec.width, spec.height);
+            break;
+        case GL_TEXTURE_2D_ARRAY:
+            gl().glTexStorage3D(target, spec.mipCount, spec.format, spec.width, spec.height, spec.arraySize);
+            break;
+        case GL_TEXTURE_2D_MULTISAMPLE:
+            gl().glTexImage2DMultisample(target, spec.samples, spec.format, spec.width, spec.height, GL_TRUE);
+            break;
+        default:
+            gl().glTexImage3DMultisample(target, spec.samples, spec.format, spec.width, spec.height, spec.arraySize,
+                                         GL_TRUE);
+            break;
+        }
+    }
+    // The application's binding is its own.
+    glBindTexture(target, GLuint(previous));
+    if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+        glDeleteTextures(GLsizei(count), textures.data());
+        throw GraphicsError(XR_ERROR_RUNTIME_FAILURE,
+                            std::string("the swapchain's textures could not be made: ") + glErrorName(error));
+    }
+    return textures;
+}
+
+void deleteSwapchainTextures(const GlXlibBinding& binding, const std::vector<GLuint>& textures,
+                             std::vector<GLsync>& releaseFences, std::vector<GLsync>& readFences)
+{
+    ApplicationContextScope current(binding);
+    for (std::vector<GLsync>* fences : {&releaseFences, &readFences})
+        for (GLsync& fence : *fences)
+            if (fence) {
+                gl().glDeleteSync(fence);
+                fence = nullptr;
+            }
+    glDeleteTextures(GLsizei(textures.size()), textures.data());
+}
+
+GLsync fenceApplicationWork(const GlXlibBinding& binding)
+{
+    ApplicationContextScope current(binding);
+    GLsync fence = gl().glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+    return fence;
+}
+
+bool waitForCompositorReads(const GlXlibBinding& binding, GLsync& fence, int64_t timeout)
+{
+    if (!fence)
+        return true;
+    ApplicationContextScope current(binding);
+    const GLuint64 nanoseconds =
+        timeout == XR_INFINITE_DURATION ? GL_TIMEOUT_IGNORED : GLuint64(std::max<int64_t>(timeout, 0));
+    const GLenum status = gl().glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, nanoseconds);
+    if (status == GL_TIMEOUT_EXPIRED)
+        return false;
+    gl().glDeleteSync(fence);
+    fence = nullptr;
+    return true;
+}
+
+} // namespace LVR::OpenXR

@@ -1,0 +1,54 @@
+// The OpenGL side of a swapchain: its textures, made and deleted in the
+// application's context, and the fences between the application and the
+// compositor.
+#pragma once
+
+#include "openxr/gl_context.h"
+#include "openxr/gl_functions.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace LVR::OpenXR {
+
+// The formats a swapchain may have, in the runtime's order of preference:
+// colour first, then depth.
+const std::vector<int64_t>& swapchainFormats();
+bool isDepthFormat(int64_t format);
+
+// The largest sizes the application's OpenGL offers.
+struct GlLimits {
+    GLint textureSize = 0;
+    GLint arrayLayers = 0;
+    GLint colourSamples = 0;
+    GLint depthSamples = 0;
+};
+GlLimits glLimits(const GlXlibBinding& binding);
+
+struct SwapchainImageSpec {
+    GLenum format = GL_RGBA8;
+    GLsizei width = 0, height = 0;
+    GLsizei arraySize = 1;
+    GLsizei samples = 1;
+    GLsizei mipCount = 1;
+};
+
+// The texture target images of the spec have: 2D, 2D array, or their
+// multisample kinds.
+GLenum swapchainTarget(const SwapchainImageSpec& spec);
+
+// `count` textures of the spec; throws GraphicsError when OpenGL fails.
+std::vector<GLuint> makeSwapchainTextures(const GlXlibBinding& binding, const SwapchainImageSpec& spec,
+                                          uint32_t count);
+void deleteSwapchainTextures(const GlXlibBinding& binding, const std::vector<GLuint>& textures,
+                             std::vector<GLsync>& releaseFences, std::vector<GLsync>& readFences);
+
+// A fence after the commands the application has issued so far, flushed so
+// that the compositor's context can wait for it.
+GLsync fenceApplicationWork(const GlXlibBinding& binding);
+// Waits until the compositor has read the image (its fence signalled),
+// at most `timeout` nanoseconds (XR_INFINITE_DURATION: without end); true
+// when done, and the fence is then deleted and cleared.
+bool waitForCompositorReads(const GlXlibBinding& binding, GLsync& fence, int64_t timeout);
+
+} // namespace LVR::OpenXR

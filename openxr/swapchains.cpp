@@ -1,0 +1,263 @@
+// Swapchains of OpenGL textures: formats, creation and destruction, their
+// images, and the acquire / wait / release cycle with OpenXR's call-order
+// rules. The textures are made in the application's context; the fences at
+// release and after the compositor's reading keep the two contexts apart.
+#include "openxr/swapchains.h"
+
+#include "openxr/entry_points.h"
+#include "openxr/runtime_call.h"
+#include "openxr/validation.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace LVR::OpenXR {
+
+namespace {
+
+// Images of a swapchain that is not static: one shown, one being drawn, one
+// waiting.
+constexpr uint32_t ImagesPerSwapchain = 3;
+
+constexpr XrSwapchainCreateFlags KnownCreateFlags =
+    XR_SWAPCHAIN_CREATE_PROTECTED_CONTENT_BIT | XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT;
+constexpr XrSwapchainUsageFlags KnownUsageFlags =
+    XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT |
+    XR_SWAPCHAIN_USAGE_UNORDERED_ACCESS_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_SRC_BIT |
+    XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT | XR_SWAPCHAIN_USAGE_MUTABLE_FORMAT_BIT;
+
+bool offered(int64_t format)
+{
+    const std::vector<int64_t>& formats = swapchainFormats();
+    return std::find(formats.begin(), formats.end(), format) != formats.end();
+}
+
+// OpenXR's checks of a create info against what this runtime and the
+// application's OpenGL can make.
+XrResult checkCreateInfo(const XrSwapchainCreateInfo& info, const GlLimits& limits)
+{
+    if ((info.createFlags & ~KnownCreateFlags) != 0 || (info.usageFlags & ~KnownUsageFlags) != 0)
+        return XR_ERROR_VALIDATION_FAILURE;
+    if (info.sampleCount == 0 || info.width == 0 || info.height == 0 || info.arraySize == 0 || info.mipCount == 0 ||
+        (info.faceCount != 1 && info.faceCount != 6))
+        return XR_ERROR_VALIDATION_FAILURE;
+    const GLint maxSamples = isDepthFormat(info.format) ? limits.depthSamples : limits.colourSamples;
+    const uint32_t largest = std::max(info.width, info.height);
+    const uint32_t mipLevels = uint32_t(std::bit_width(largest));
+    if (info.width > uint32_t(limits.textureSize) || info.height > uint32_t(limits.textureSize) ||
+        info.arraySize > uint32_t(limits.arrayLayers) || info.sampleCount > uint32_t(maxSamples) ||
+        info.mipCount > mipLevels)
+        return XR_ERROR_VALIDATION_FAILURE;
+    if (!offered(info.format))
+        return XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED;
+    // Protected memory has no OpenGL counterpart here; the composition
+    // layers this runtime offers have no cube maps; a multisample texture
+    // has no levels of detail.
+    if ((info.createFlags & XR_SWAPCHAIN_CREATE_PROTECTED_CONTENT_BIT) || info.faceCount == 6 ||
+        (info.sampleCount > 1 && info.mipCount > 1))
+        return XR_ERROR_FEATURE_UNSUPPORTED;
+    return XR_SUCCESS;
+}
+
+} // namespace
+
+Swapchain::~Swapchain()
+{
+    try {
+        deleteSwapchainTextures(binding, textures, releaseFences, readFences);
+    } catch (const GraphicsError&) {
+        // The application's context is gone: its textures went with it.
+    }
+}
+
+GlXlibBinding glXlibBinding(const GraphicsBinding& graphics)
+{
+    return {graphics.display, graphics.frameBufferConfig, graphics.drawable, graphics.context};
+}
+
+bool hasReleasedImage(const Swapchain& swapchain)
+{
+    return swapchain.lastReleased.has_value();
+}
+
+bool rectFits(const Swapchain& swapchain, const XrRect2Di& rect)
+{
+    return rect.offset.x >= 0 && rect.offset.y >= 0 && rect.extent.width > 0 && rect.extent.height > 0 &&
+           int64_t(rect.offset.x) + rect.extent.width <= swapchain.spec.width &&
+           int64_t(rect.offset.y) + rect.extent.height <= swapchain.spec.height;
+}
+
+bool arrayIndexFits(const Swapchain& swapchain, uint32_t arrayIndex)
+{
+    return arrayIndex < uint32_t(swapchain.spec.arraySize);
+}
+
+LayerImage releasedImage(Swapchain& swapchain, const XrSwapchainSubImage& subImage)
+{
+    const uint32_t index = swapchain.lastReleased.value_or(0);
+    LayerImage image;
+    image.texture = swapchain.textures[index];
+    image.target = swapchainTarget(swapchain.spec);
+    image.format = swapchain.spec.format;
+    image.arrayIndex = subImage.imageArrayIndex;
+    image.size = {swapchain.spec.width, swapchain.spec.height};
+    image.rect = subImage.imageRect;
+    image.fence = swapchain.releaseFences[index];
+    image.readsDone = &swapchain.readFences[index];
+    return image;
+}
+
+XrResult xrEnumerateSwapchainFormats(XrSession session, uint32_t formatCapacityInput, uint32_t* formatCountOutput,
+                                     int64_t* formats)
+{
+    return runtimeCall([&] {
+        const Session* owner = lookup<Session>(session);
+        if (!owner)
+            return XR_ERROR_HANDLE_INVALID;
+        // A headless session shows nothing: it has no formats.
+        const std::vector<int64_t> none;
+        const std::vector<int64_t>& list = owner->headless ? none : swapchainFormats();
+        return twoCall(formatCapacityInput, formatCountOutput, uint32_t(list.size()), formats != nullptr,
+                       [&](uint32_t i) { formats[i] = list[i]; });
+    });
+}
+
+XrResult xrCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* createInfo, XrSwapchain* swapchain)
+{
+    return runtimeCall([&] {
+        const Session* owner = lookup<Session>(session);
+        if (!owner)
+            return XR_ERROR_HANDLE_INVALID;
+        if (!hasType(createInfo, XR_TYPE_SWAPCHAIN_CREATE_INFO) || !swapchain)
+            return XR_ERROR_VALIDATION_FAILURE;
+        // No format is offered to a headless session.
+        if (owner->headless)
+            return XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED;
+        const GlXlibBinding binding = glXlibBinding(owner->graphics);
+        try {
+            if (const XrResult checked = checkCreateInfo(*createInfo, glLimits(binding)); checked != XR_SUCCESS)
+                return checked;
+            SwapchainImageSpec spec;
+            spec.format = GLenum(createInfo->format);
+            spec.width = GLsizei(createInfo->width);
+            spec.height = GLsizei(createInfo->height);
+            spec.arraySize = GLsizei(createInfo->arraySize);
+            spec.samples = GLsizei(createInfo->sampleCount);
+            spec.mipCount = GLsizei(createInfo->mipCount);
+            const bool isStatic = (createInfo->createFlags & XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT) != 0;
+            std::vector<GLuint> textures = makeSwapchainTextures(binding, spec, isStatic ? 1 : ImagesPerSwapchain);
+
+            Swapchain* made = handles().create<Swapchain>(owner->handle);
+            made->binding = binding;
+            made->spec = spec;
+            made->isStatic = isStatic;
+            made->textures = std::move(textures);
+            made->releaseFences.assign(made->textures.size(), nullptr);
+            made->readFences.assign(made->textures.size(), nullptr);
+            *swapchain = handleOf<XrSwapchain>(made);
+            return XR_SUCCESS;
+        } catch (const GraphicsError& error) {
+            return error.result;
+        }
+    });
+}
+
+XrResult xrDestroySwapchain(XrSwapchain swapchain)
+{
+    return runtimeCall([&] {
+        Swapchain* chain = lookup<Swapchain>(swapchain);
+        if (!chain)
+            return XR_ERROR_HANDLE_INVALID;
+        handles().destroy(chain->handle);
+        return XR_SUCCESS;
+    });
+}
+
+XrResult xrEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t imageCapacityInput, uint32_t* imageCountOutput,
+                                    XrSwapchainImageBaseHeader* images)
+{
+    return runtimeCall([&] {
+        const Swapchain* chain = lookup<Swapchain>(swapchain);
+        if (!chain)
+            return XR_ERROR_HANDLE_INVALID;
+        auto* records = reinterpret_cast<XrSwapchainImageOpenGLKHR*>(images);
+        return twoCallRecords(imageCapacityInput, imageCountOutput, records, XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR,
+                              uint32_t(chain->textures.size()),
+                              [&, i = 0u](XrSwapchainImageOpenGLKHR& out) mutable { out.image = chain->textures[i++]; });
+    });
+}
+
+XrResult xrAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAcquireInfo* acquireInfo,
+                                 uint32_t* index)
+{
+    return runtimeCall([&] {
+        Swapchain* chain = lookup<Swapchain>(swapchain);
+        if (!chain)
+            return XR_ERROR_HANDLE_INVALID;
+        if ((acquireInfo && acquireInfo->type != XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO) || !index)
+            return XR_ERROR_VALIDATION_FAILURE;
+        // Every image is already the application's, or a static
+        // swapchain's one image was acquired before.
+        if (chain->acquired.size() == chain->textures.size() || (chain->isStatic && chain->acquireCount > 0))
+            return XR_ERROR_CALL_ORDER_INVALID;
+        *index = chain->nextIndex;
+        chain->acquired.push_back(chain->nextIndex);
+        chain->nextIndex = (chain->nextIndex + 1) % uint32_t(chain->textures.size());
+        ++chain->acquireCount;
+        return XR_SUCCESS;
+    });
+}
+
+XrResult xrWaitSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageWaitInfo* waitInfo)
+{
+    return runtimeCall([&] {
+        Swapchain* chain = lookup<Swapchain>(swapchain);
+        if (!chain)
+            return XR_ERROR_HANDLE_INVALID;
+        if (!hasType(waitInfo, XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO))
+            return XR_ERROR_VALIDATION_FAILURE;
+        // Nothing acquired, or the oldest acquired image was waited for and
+        // must be released first.
+        if (chain->acquired.empty() || chain->oldestWaited)
+            return XR_ERROR_CALL_ORDER_INVALID;
+        try {
+            const uint32_t image = chain->acquired.front();
+            if (!waitForCompositorReads(chain->binding, chain->readFences[image], waitInfo->timeout))
+                return XR_TIMEOUT_EXPIRED;
+        } catch (const GraphicsError& error) {
+            return error.result;
+        }
+        chain->oldestWaited = true;
+        return XR_SUCCESS;
+    });
+}
+
+XrResult xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* releaseInfo)
+{
+    return runtimeCall([&] {
+        Swapchain* chain = lookup<Swapchain>(swapchain);
+        if (!chain)
+            return XR_ERROR_HANDLE_INVALID;
+        if (releaseInfo && releaseInfo->type != XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO)
+            return XR_ERROR_VALIDATION_FAILURE;
+        if (chain->acquired.empty() || !chain->oldestWaited)
+            return XR_ERROR_CALL_ORDER_INVALID;
+        const uint32_t image = chain->acquired.front();
+        try {
+            const GLsync fence = fenceApplicationWork(chain->binding);
+            if (chain->releaseFences[image]) {
+                ApplicationContextScope current(chain->binding);
+                gl().glDeleteSync(chain->releaseFences[image]);
+            }
+            chain->releaseFences[image] = fence;
+        } catch (const GraphicsError& error) {
+            return error.result;
+        }
+        chain->acquired.pop_front();
+        chain->oldestWaited = false;
+        chain->lastReleased = image;
+        return XR_SUCCESS;
+    });
+}
+
+} // namespace LVR::OpenXR

@@ -1,0 +1,52 @@
+// Swapchains (OpenGL textures made in the application's context) and what
+// the frame loop asks of them when it hands layers to the compositor.
+#pragma once
+
+#include "openxr/compositor_layers.h"
+#include "openxr/gl_swapchain_images.h"
+#include "openxr/runtime_objects.h"
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace LVR::OpenXR {
+
+struct Swapchain : Object {
+    static constexpr ObjectKind Kind = ObjectKind::Swapchain;
+    ~Swapchain() override;
+
+    GlXlibBinding binding;
+    SwapchainImageSpec spec;
+    // XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT: one image, acquired once.
+    bool isStatic = false;
+    std::vector<GLuint> textures;
+    // Per image: the fence after the application's work on it (set at its
+    // release), and the compositor's fence after its last reading of it.
+    std::vector<GLsync> releaseFences;
+    std::vector<GLsync> readFences;
+
+    // Acquired images not yet released, oldest first; whether the oldest
+    // has been waited for.
+    std::deque<uint32_t> acquired;
+    bool oldestWaited = false;
+    uint32_t nextIndex = 0;
+    uint32_t acquireCount = 0;
+    std::optional<uint32_t> lastReleased;
+};
+
+// The application's OpenGL binding as the compositor and swapchains use it.
+GlXlibBinding glXlibBinding(const GraphicsBinding& graphics);
+
+// For the frame loop's checks of a layer's sub-image: an image has been
+// released (a layer may show it); the rectangle lies within the images
+// (offset not negative, extent positive); the array index exists.
+bool hasReleasedImage(const Swapchain& swapchain);
+bool rectFits(const Swapchain& swapchain, const XrRect2Di& rect);
+bool arrayIndexFits(const Swapchain& swapchain, uint32_t arrayIndex);
+
+// The sub-image of the image the application released last, as the
+// compositor takes it (hasReleasedImage must hold).
+LayerImage releasedImage(Swapchain& swapchain, const XrSwapchainSubImage& subImage);
+
+} // namespace LVR::OpenXR

@@ -1,0 +1,169 @@
+#include "openxr/gl_test_app.h"
+
+#include <X11/Xutil.h>
+
+#include <dlfcn.h>
+
+namespace LVR::Test {
+
+namespace {
+
+// Mesa's libraries, which the OpenGL dispatch loads for a display and drops
+// again when the display closes, stay loaded to the process's end: memory
+// they keep for the process is then still theirs when LeakSanitizer looks
+// (and its suppressions name them), not memory of an unknown module.
+void keepOpenGLDriversLoaded()
+{
+    for (const char* library : {"libGLX_mesa.so.0", "libgallium_dri.so"})
+        dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+}
+
+} // namespace
+
+GlTestApp::GlTestApp(const std::string& display)
+{
+    xDisplay = XOpenDisplay(display.c_str());
+    if (!xDisplay)
+        return;
+    const int attributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE,
+                              GLX_RGBA_BIT, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_DOUBLEBUFFER,
+                              True, None};
+    int count = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(xDisplay, DefaultScreen(xDisplay), attributes, &count);
+    if (!configs || count == 0)
+        return;
+    fbConfig = configs[0];
+    XFree(configs);
+    XVisualInfo* visual = glXGetVisualFromFBConfig(xDisplay, fbConfig);
+    if (!visual)
+        return;
+    const Window root = RootWindow(xDisplay, visual->screen);
+    colormap = XCreateColormap(xDisplay, root, visual->visual, AllocNone);
+    XSetWindowAttributes set = {};
+    set.colormap = colormap;
+    xWindow = XCreateWindow(xDisplay, root, 0, 0, 64, 64, 0, visual->depth, InputOutput, visual->visual,
+                            CWColormap, &set);
+    XFree(visual);
+    XMapWindow(xDisplay, xWindow);
+    context = glXCreateNewContext(xDisplay, fbConfig, GLX_RGBA_TYPE, nullptr, True);
+    if (context && !glXMakeCurrent(xDisplay, xWindow, context)) {
+        glXDestroyContext(xDisplay, context);
+        context = nullptr;
+    }
+    if (context) {
+        glGenFramebuffers(1, &framebuffer);
+        keepOpenGLDriversLoaded();
+    }
+}
+
+GlTestApp::~GlTestApp()
+{
+    if (context) {
+        glXMakeCurrent(xDisplay, xWindow, context);
+        glDeleteFramebuffers(1, &framebuffer);
+        if (!textures.empty())
+            glDeleteTextures(GLsizei(textures.size()), textures.data());
+        glXMakeCurrent(xDisplay, None, nullptr);
+        glXDestroyContext(xDisplay, context);
+    }
+    if (xWindow)
+        XDestroyWindow(xDisplay, xWindow);
+    if (colormap)
+        XFreeColormap(xDisplay, colormap);
+    if (xDisplay)
+        XCloseDisplay(xDisplay);
+}
+
+GLuint GlTestApp::makeImage(const ImageSpec& spec)
+{
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(spec.target, texture);
+    if (spec.target == GL_TEXTURE_2D_MULTISAMPLE)
+        glTexImage2DMultisample(spec.target, spec.samples, spec.format, spec.width, spec.height, GL_TRUE);
+    else if (spec.target == GL_TEXTURE_2D_ARRAY)
+        glTexStorage3D(spec.target, 1, spec.format, spec.width, spec.height, spec.layers);
+    else
+        glTexStorage2D(spec.target, 1, spec.format, spec.width, spec.height);
+    glBindTexture(spec.target, 0);
+    textures.push_back(texture);
+    return texture;
+}
+
+void GlTestApp::bindForDrawing(GLuint texture, const ImageSpec& spec, int layer)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    if (spec.target == GL_TEXTURE_2D_ARRAY)
+        glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, layer);
+    else
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, spec.target, texture, 0);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glViewport(0, 0, spec.width, spec.height);
+}
+
+void GlTestApp::fill(GLuint texture, const ImageSpec& spec, int layer, float r, float g, float b, float a)
+{
+    bindForDrawing(texture, spec, layer);
+    glClearColor(r, g, b, a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void GlTestApp::fillRect(GLuint texture, int x, int y, int width, int height, float r, float g, float b, float a)
+{
+    ImageSpec spec;
+    bindForDrawing(texture, spec, 0);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, y, width, height);
+    glClearColor(r, g, b, a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+WindowShot GlTestApp::shot(Window window)
+{
+    WindowShot shot;
+    XSync(xDisplay, False);
+    XWindowAttributes attributes = {};
+    if (!XGetWindowAttributes(xDisplay, window, &attributes))
+        return shot;
+    XImage* image = XGetImage(xDisplay, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                              AllPlanes, ZPixmap);
+    if (!image)
+        return shot;
+    shot.width = attributes.width;
+    shot.height = attributes.height;
+    shot.pixels.resize(size_t(shot.width) * size_t(shot.height));
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            shot.pixels[size_t(y) * size_t(shot.width) + size_t(x)] = {int((p >> 16) & 0xff), int((p >> 8) & 0xff),
+                                                                         int(p & 0xff)};
+        }
+    XDestroyImage(image);
+    return shot;
+}
+
+Window GlTestApp::findWindow(const std::string& name)
+{
+    XSync(xDisplay, False);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(xDisplay, DefaultRootWindow(xDisplay), &root, &parent, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* title = nullptr;
+        if (XFetchName(xDisplay, children[i], &title) && title) {
+            if (name == title)
+                found = children[i];
+            XFree(title);
+        }
+    }
+    XFree(children);
+    return found;
+}
+
+} // namespace LVR::Test
