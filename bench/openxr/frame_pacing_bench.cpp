@@ -10,8 +10,9 @@
 //   locates its views (right after xrWaitFrame and xrBeginFrame, as a
 //   renderer does) to the predicted display time, in panel periods.
 //
-// Each repetition runs a fixed number of frames; the figures printed at the
-// end are the medians over the repetitions.
+// Each repetition runs a fixed number of frames, the two benchmarks'
+// repetitions interleaved; the figures printed at the end are the medians
+// over the repetitions.
 #include "bench/bench_support.h"
 #include "bench/service_process.h"
 
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -214,18 +216,40 @@ const char* startSession()
     return period > 0 ? nullptr : "no display period";
 }
 
-double medianCounter(const LVR::Bench::RatioReporter& reporter, const char* name)
-{
-    auto it = reporter.counters.find(name);
-    return it == reporter.counters.end() ? 0.0 : median(it->second);
-}
+// Every repetition's value of each counter, per benchmark function (the
+// repetitions of the two functions are interleaved).
+class CounterReporter : public LVR::Bench::RatioReporter {
+public:
+    std::map<std::string, std::map<std::string, std::vector<double>>> values;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
+                continue;
+            for (const auto& [counter, value] : run.counters)
+                values[run.run_name.function_name][counter].push_back(value.value);
+        }
+        RatioReporter::ReportRuns(runs);
+    }
+    double median(const char* function, const char* counter)
+    {
+        return ::median(values[function][counter]);
+    }
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    // The baseline's repetitions and the measured ones take turns, so that
+    // both meet the same load on a shared machine (a later flag overrides).
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 1;
     LVR::Bench::ServiceChild service(TRACKING_SERVICE_PROGRAM, {"--listen", "[::1]:0"});
     if (!service.ready()) {
@@ -239,22 +263,17 @@ int main(int argc, char** argv)
     if (const char* failure = startSession()) {
         std::fprintf(stderr, "no headless session: %s\n", failure);
     } else {
-        // BM_WaitFrame's counters alone hold the pose figures; each interval
-        // counter has one value per repetition of each benchmark, in order.
-        LVR::Bench::RatioReporter reporter;
+        CounterReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        const std::vector<double>& spreads = reporter.counters["interval_sd_ms"];
-        if (spreads.size() == 2 * Repetitions) {
-            const double sleepSpread = median({spreads.begin(), spreads.begin() + Repetitions});
-            const double waitSpread = median({spreads.begin() + Repetitions, spreads.end()});
-            std::printf("\nMedians of %d repetitions of %d frames (panel period %.3f ms):\n", Repetitions,
-                        FramesPerRepetition, milliseconds(double(period)));
-            std::printf("xrWaitFrame interval SD %8.3f ms = %6.2f x the bare grid sleep's %.3f ms; goal under 1 ms\n",
-                        waitSpread, sleepSpread > 0.0 ? waitSpread / sleepSpread : 0.0, sleepSpread);
-            std::printf("pose to display        %8.3f ms = %6.2f panel periods\n",
-                        medianCounter(reporter, "pose_to_display_ms"),
-                        medianCounter(reporter, "pose_to_display_periods"));
-        }
+        const double sleepSpread = reporter.median("BM_SleepToGrid", "interval_sd_ms");
+        const double waitSpread = reporter.median("BM_WaitFrame", "interval_sd_ms");
+        std::printf("\nMedians of %d repetitions of %d frames (panel period %.3f ms):\n", Repetitions,
+                    FramesPerRepetition, milliseconds(double(period)));
+        std::printf("xrWaitFrame interval SD %8.3f ms = %6.2f x the bare grid sleep's %.3f ms; goal under 1 ms\n",
+                    waitSpread, sleepSpread > 0.0 ? waitSpread / sleepSpread : 0.0, sleepSpread);
+        std::printf("pose to display        %8.3f ms = %6.2f panel periods\n",
+                    reporter.median("BM_WaitFrame", "pose_to_display_ms"),
+                    reporter.median("BM_WaitFrame", "pose_to_display_periods"));
         code = 0;
     }
     if (instance != XR_NULL_HANDLE)
