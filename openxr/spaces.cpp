@@ -153,9 +153,12 @@ Location headInLocal(HmdDescriptor* hmd, XrTime time)
     head.angularVelocity = rotate(head.pose.orientation, toXr(snapshot.head.angularVelocity));
     head.velocityFlags = XR_SPACE_VELOCITY_ANGULAR_VALID_BIT;
     // Without position tracking the head's position is the neck model's
-    // guess: written, but not valid.
+    // guess. OpenXR requires an inferred position to be reported valid, and
+    // only a tracked one as tracked (applications draw nothing without a
+    // valid position).
+    head.flags |= XR_SPACE_LOCATION_POSITION_VALID_BIT;
     if (tracksPosition(*hmd) && (snapshot.trackingStatus & TrackingStatus_PositionTracked)) {
-        head.flags |= XR_SPACE_LOCATION_POSITION_VALID_BIT | XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
+        head.flags |= XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
         head.linearVelocity = toXr(snapshot.head.linearVelocity);
         head.velocityFlags |= XR_SPACE_VELOCITY_LINEAR_VALID_BIT;
     }

@@ -4,6 +4,7 @@
 // frame's interface calls as a ratio to six plain copies of the tracking
 // record (thread CPU time).
 #include "bench/bench_support.h"
+#include "bench/service_process.h"
 #include "hmd/tracking_record.h"
 #include "lvr/visor.h"
 #include "net/service_client.h"
@@ -11,16 +12,11 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 
@@ -118,38 +114,6 @@ BENCHMARK(BM_OpenHmd)->Repetitions(Repetitions)->UseRealTime()->Iterations(50);
 BENCHMARK(BM_SixRecordCopies)->Repetitions(Repetitions);
 BENCHMARK(BM_FrameCalls)->Repetitions(Repetitions);
 
-// Starts tracking-service with its standard input kept open and its kept
-// values in stateHome; its pid, or -1.
-pid_t startService(int& control, const std::string& stateHome)
-{
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0)
-        return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        // It ends with this program, even when the benchmark aborts.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        const int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, STDERR_FILENO);
-        setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
-        execl(TRACKING_SERVICE_PROGRAM, TRACKING_SERVICE_PROGRAM, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    control = in[1];
-    char line[256] = {};
-    FILE* replies = fdopen(out[0], "r");
-    if (!replies || !std::fgets(line, sizeof line, replies) || std::strncmp(line, "ok ready", 8) != 0) {
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-        return -1;
-    }
-    return child;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -163,12 +127,8 @@ int main(int argc, char** argv)
         return 1;
     // The service keeps the notice's last-shown time in a private folder, not
     // in the user's.
-    char stateHome[] = "/tmp/lvr-bench-visor-XXXXXX";
-    if (!mkdtemp(stateHome))
-        return 1;
-    int control = -1;
-    const pid_t service = startService(control, stateHome);
-    if (service < 0) {
+    LVR::Bench::ServiceChild service(TRACKING_SERVICE_PROGRAM, {});
+    if (!service.ready()) {
         std::fprintf(stderr, "tracking-service did not start\n");
         return 1;
     }
@@ -195,10 +155,5 @@ int main(int argc, char** argv)
     }
     visorCleanup();
     benchmark::Shutdown();
-    close(control);
-    kill(service, SIGTERM);
-    waitpid(service, nullptr, 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(stateHome, ignored);
     return code;
 }

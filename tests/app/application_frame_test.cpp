@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 
 #include "app/tervalen_run_fixture.h"
-#include "app/x_session.h"
+#include "support/x_session.h"
 
 namespace {
 

@@ -39,7 +39,7 @@
 #include "app/eye_view.h"
 #include "app/render_schemes.h"
 #include "app/in_process_fixture.h"
-#include "app/x_session.h"
+#include "support/x_session.h"
 #include "stereo/eye_distortion.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <signal.h>
 
 #include "app/tervalen_run_fixture.h"
-#include "app/x_session.h"
+#include "support/x_session.h"
 #include "lvr/visor.h"
 
 namespace {

@@ -26,7 +26,7 @@
 
 #include "app/application_base.h"
 #include "app/in_process_fixture.h"
-#include "app/x_session.h"
+#include "support/x_session.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/x_session.h"
+#include "app/run_folder.h"
+#include "support/x_session.h"
 
 class TervalenRunFixture : public ::testing::Test {
 protected:

@@ -158,6 +158,21 @@ TEST_F(OpenXRFrameTest, EndingTheSessionReleasesABlockedWait)
     EXPECT_EQ(blocked, XR_ERROR_SESSION_NOT_RUNNING);
 }
 
+TEST_F(OpenXRFrameTest, ABlockedWaitNoticesALostService)
+{
+    ASSERT_NO_FATAL_FAILURE(makeInstance());
+    ASSERT_NO_FATAL_FAILURE(runningSession());
+    ASSERT_EQ(waitFrame(), XR_SUCCESS);
+    XrResult blocked = XR_SUCCESS;
+    std::thread waiter([&] { blocked = waitFrame(); });
+    std::this_thread::sleep_for(50ms);
+    // No other call is made with the session: the wait finds the loss itself.
+    stopService();
+    waiter.join();
+    EXPECT_EQ(blocked, XR_ERROR_SESSION_LOST);
+    EXPECT_EQ(states(), States{XR_SESSION_STATE_LOSS_PENDING});
+}
+
 TEST_F(OpenXRFrameTest, EndFrameChecksWhatItIsGiven)
 {
     ASSERT_NO_FATAL_FAILURE(makeInstance());

@@ -27,7 +27,7 @@ protected:
         ASSERT_TRUE(x.ok());
         app = std::make_unique<GlTestApp>(x.display());
         ASSERT_TRUE(app->ok());
-        ASSERT_NO_FATAL_FAILURE(makeInstance({"XR_KHR_opengl_enable"}));
+        ASSERT_NO_FATAL_FAILURE(makeInstance(extensions));
         auto query = function<PFN_xrGetOpenGLGraphicsRequirementsKHR>(instance, "xrGetOpenGLGraphicsRequirementsKHR");
         ASSERT_NE(query, nullptr);
         XrGraphicsRequirementsOpenGLKHR requirements{XR_TYPE_GRAPHICS_REQUIREMENTS_OPENGL_KHR};
@@ -48,6 +48,9 @@ protected:
         OpenXRSessionFixture::TearDown();
     }
 
+    // The instance's extensions; a test's fixture may add to them in its
+    // constructor.
+    std::vector<const char*> extensions{"XR_KHR_opengl_enable"};
     XServer x{home.path().string(), {"-screen", "0", "1920x1080x24"}};
     std::unique_ptr<GlTestApp> app;
     XrGraphicsBindingOpenGLXlibKHR binding{XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR};

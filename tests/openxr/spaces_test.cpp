@@ -164,7 +164,7 @@ TEST_F(OpenXRSpacesTest, LocatingChecksItsArguments)
 }
 
 // What is known of the head depends on the model: a HX2 tracks position, a
-// HX1 only orientation. Spaces fixed to the same thing are known exactly
+// HX1 only orientation (its position is the neck model's inference). Spaces fixed to the same thing are known exactly
 // whatever the tracking. A lost HMD loses the session.
 TEST_F(OpenXRSpacesTest, ValidityBitsFollowTheModel)
 {
@@ -175,7 +175,8 @@ TEST_F(OpenXRSpacesTest, ValidityBitsFollowTheModel)
     };
     const Case cases[] = {
         {"hx2", AllBits, XR_SPACE_VELOCITY_LINEAR_VALID_BIT | XR_SPACE_VELOCITY_ANGULAR_VALID_BIT},
-        {"hx1", OrientationBits, XR_SPACE_VELOCITY_ANGULAR_VALID_BIT},
+        // The neck model's position: valid, not tracked.
+        {"hx1", OrientationBits | XR_SPACE_LOCATION_POSITION_VALID_BIT, XR_SPACE_VELOCITY_ANGULAR_VALID_BIT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);

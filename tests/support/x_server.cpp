@@ -23,27 +23,42 @@ void pause(Seconds s)
     std::this_thread::sleep_for(s);
 }
 
-std::vector<std::string> childEnvironment(const std::string& display)
+// The name part of "NAME=value", with its '='.
+std::string variableOf(const std::string& entry)
 {
+    return entry.substr(0, entry.find('=') + 1);
+}
+
+std::vector<std::string> childEnvironment(const std::string& display, const std::vector<std::string>& extra)
+{
+    std::vector<std::string> added = extra;
+    if (!display.empty())
+        added.push_back("DISPLAY=" + display);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+        const std::string name = variableOf(*e);
+        if (name == "DISPLAY=")
+            continue;
+        bool replaced = false;
+        for (const std::string& a : added)
+            replaced = replaced || variableOf(a) == name;
+        if (!replaced)
             env.emplace_back(*e);
     }
-    if (!display.empty())
-        env.push_back("DISPLAY=" + display);
+    env.insert(env.end(), added.begin(), added.end());
     return env;
 }
 
 }  // namespace
 
 Process::Process(const std::vector<std::string>& args, const std::string& workDir, const std::string& display,
-                 const std::string& outputFile, int inheritedFd, bool pipedInput)
+                 const std::string& outputFile, int inheritedFd, bool pipedInput,
+                 const std::vector<std::string>& extraEnv)
 {
     int inputPipe[2] = {-1, -1};
     if (pipedInput && pipe(inputPipe) != 0)
         return;
-    std::vector<std::string> env = childEnvironment(display);
+    std::vector<std::string> env = childEnvironment(display, extraEnv);
     std::vector<char*> argv, envp;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -82,8 +97,7 @@ Process::~Process()
 {
     if (running())
         stop(SIGKILL);
-    if (inputFd >= 0)
-        close(inputFd);
+    closeInput();
 }
 
 bool Process::sendLine(const std::string& line)
@@ -104,6 +118,12 @@ bool Process::sendLine(const std::string& line)
     return true;
 }
 
+void Process::closeInput()
+{
+    if (inputFd >= 0)
+        close(inputFd);
+    inputFd = -1;
+}
 
 std::optional<int> Process::waitForExit(Seconds timeout)
 {

@@ -19,9 +19,11 @@ using Seconds = std::chrono::duration<double>;
 // into one file. The destructor kills the group if the child still runs.
 class Process {
 public:
-    // `display` empty means no DISPLAY in the child's environment.
+    // `display` empty means no DISPLAY in the child's environment; `env`
+    // entries ("NAME=value") are added to (or replace) the inherited ones.
     Process(const std::vector<std::string>& args, const std::string& workDir, const std::string& display,
-            const std::string& outputFile, int inheritedFd = -1, bool pipedInput = false);
+            const std::string& outputFile, int inheritedFd = -1, bool pipedInput = false,
+            const std::vector<std::string>& env = {});
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -29,6 +31,8 @@ public:
     pid_t pid() const { return childPid; }
     // Writes a line to the child's standard input (piped input only).
     bool sendLine(const std::string& line);
+    // Closes the piped input: the child reads the end of its input.
+    void closeInput();
 
     // The wait status once the child has ended within the time-out.
     std::optional<int> waitForExit(Seconds timeout);

@@ -2,8 +2,9 @@
 
 #include "support/x_server.h"
 
-// Helpers for end-to-end tests of tervalen: child processes and a private
-// Xvfb server (from support/x_server.h), xdotool, screenshots and the few
+// Helpers for end-to-end tests of programs with windows (tervalen, OpenXR
+// programs): child processes and a private Xvfb server (from
+// support/x_server.h), our tracking-service, xdotool, screenshots and the few
 // window-manager requests the tests make.
 
 #include <chrono>
@@ -24,11 +25,16 @@ using LVR::Test::XServer;
 // pipe. Its output (the control replies and its log) goes to a file.
 class TrackingService {
 public:
-    TrackingService(const std::vector<std::string>& args, const std::string& outputFile);
+    // `env` entries ("NAME=value") are added to its environment.
+    TrackingService(const std::vector<std::string>& args, const std::string& outputFile,
+                    const std::vector<std::string>& env = {});
     // Ends the service if it still runs and removes any record it left.
     ~TrackingService();
     // Waits until the service takes connections ("ok ready").
     bool waitUntilReady(Seconds timeout);
+    // The address it listens on, from its ready line ("[::1]:PORT" for
+    // `--listen [::1]:0`); empty before it is ready.
+    std::string address() const;
     // Sends a control command and waits for its reply line ("ok ..." or
     // "error: ..."); empty on time-out.
     std::string command(const std::string& line, Seconds timeout = Seconds(10));
@@ -89,6 +95,8 @@ struct ChildWindow {
     int childCount;
 };
 std::vector<ChildWindow> windowTree(const std::string& display, unsigned long window);
+// The screen's root window (0 when the display does not open).
+unsigned long rootWindow(const std::string& display);
 
 // "exit code N", "killed by signal N" or "still running".
 std::string describeStatus(const std::optional<int>& status);
@@ -103,9 +111,5 @@ std::optional<int> releaseKeyUntilExit(const std::string& display, unsigned long
 // A fresh scratch folder under the system's temporary folder.
 std::string makeScratchDir(const std::string& prefix);
 std::string readFile(const std::string& path);
-// A private copy of tervalen's run folder at `to`: the program and its
-// media, the default ogre.cfg (whatever the build's run folder holds now),
-// and nothing left from earlier runs (logs, screenshots, shader cache).
-void copyRunFolder(const std::string& to);
 
 }  // namespace E2E

@@ -1,4 +1,4 @@
-#include "app/x_session.h"
+#include "support/x_session.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,12 +64,13 @@ void collectTree(Display* display, Window window, int depth, std::vector<ChildWi
 
 }  // namespace
 
-TrackingService::TrackingService(const std::vector<std::string>& args, const std::string& outputFile)
+TrackingService::TrackingService(const std::vector<std::string>& args, const std::string& outputFile,
+                                 const std::vector<std::string>& env)
     : outputFile(outputFile)
 {
     std::vector<std::string> command = {TRACKING_SERVICE_PROGRAM};
     command.insert(command.end(), args.begin(), args.end());
-    child = std::make_unique<Process>(command, "", "", outputFile, -1, true);
+    child = std::make_unique<Process>(command, "", "", outputFile, -1, true, env);
 }
 
 TrackingService::~TrackingService()
@@ -100,6 +101,17 @@ bool TrackingService::waitUntilReady(Seconds timeout)
         pause(Seconds(0.05));
     }
     return output().find("ok ready") != std::string::npos;
+}
+
+std::string TrackingService::address() const
+{
+    const std::string text = output();
+    const size_t ready = text.find("ok ready");
+    const size_t at = text.find(" address=", ready);
+    if (ready == std::string::npos || at == std::string::npos)
+        return "";
+    const size_t start = at + 9;
+    return text.substr(start, text.find_first_of(" \n", start) - start);
 }
 
 std::string TrackingService::command(const std::string& line, Seconds timeout)
@@ -288,6 +300,12 @@ std::vector<ChildWindow> windowTree(const std::string& display, unsigned long wi
     return out;
 }
 
+unsigned long rootWindow(const std::string& display)
+{
+    Connection c(display);
+    return c.handle ? DefaultRootWindow(c.handle) : 0;
+}
+
 std::string describeStatus(const std::optional<int>& status)
 {
     if (!status)
@@ -333,16 +351,6 @@ std::string readFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-void copyRunFolder(const std::string& to)
-{
-    namespace fs = std::filesystem;
-    fs::copy(TERVALEN_RUN_DIR, to, fs::copy_options::recursive);
-    for (const char* stale : {"Tervalen.log", "Ogre.log", "tervalen-screenshot.png", "media/RTShaderCache"})
-        fs::remove_all(fs::path(to) / stale);
-    fs::create_directory(fs::path(to) / "media/RTShaderCache");
-    fs::copy_file(TERVALEN_DEFAULT_OGRE_CFG, fs::path(to) / "ogre.cfg", fs::copy_options::overwrite_existing);
 }
 
 }  // namespace E2E
