@@ -2,11 +2,12 @@
 // its two eye images, in one OpenGL application on a private Xvfb with a real
 // tracking-service (on a port of its own): the application clears each eye
 // image and draws a small scene (200 cubes, one draw each); the compositor
-// takes both as a projection layer, composes its eye images and draws them
-// through the distortion meshes onto the panel. Figures: median CPU time of
-// the calling thread (the rasterising threads of a software OpenGL are not
-// the application's), and of the whole process beside it. Goal: the
-// compositor at most 20 % of the application's rendering.
+// takes both as a projection layer and draws them through the distortion
+// meshes onto the panel (and, for comparison, the same with a quad over them,
+// which is composed into eye images first). Figures: median CPU time of the
+// calling thread (the rasterising threads of a software OpenGL are not the
+// application's), and of the whole process beside it. Goal: the compositor
+// at most 20 % of the application's rendering.
 // First: it asks for the OpenGL prototypes before anything includes GL/gl.h.
 #include "openxr/gl_test_app.h"
 
@@ -127,7 +128,10 @@ struct Application {
 
 Application application;
 Compositor* compositor = nullptr;
+// The application's projection layer alone (drawn straight through the
+// meshes), and with a quad over it (composed into the eye images first).
 FrameLayers frame;
+FrameLayers layeredFrame;
 
 void BM_ApplicationEyes(benchmark::State& state)
 {
@@ -141,7 +145,14 @@ void BM_CompositorPresent(benchmark::State& state)
         compositor->present(frame);
 }
 
+void BM_CompositorPresentLayered(benchmark::State& state)
+{
+    for (auto _ : state)
+        compositor->present(layeredFrame);
+}
+
 BENCHMARK(BM_ApplicationEyes)->Repetitions(Repetitions)->MinTime(0.5);
+BENCHMARK(BM_CompositorPresentLayered)->Repetitions(Repetitions)->MinTime(0.5);
 BENCHMARK(BM_CompositorPresent)->Repetitions(Repetitions)->MinTime(0.5);
 BENCHMARK(BM_ApplicationEyes)->Name("BM_ApplicationEyesProcess")->Repetitions(Repetitions)->MinTime(0.5)->MeasureProcessCPUTime();
 BENCHMARK(BM_CompositorPresent)->Name("BM_CompositorPresentProcess")->Repetitions(Repetitions)->MinTime(0.5)->MeasureProcessCPUTime();
@@ -194,6 +205,11 @@ int main(int argc, char** argv)
             layer.views[eye].fov = xrFov(hmd->recommendedFov[eye]);
         }
         frame = {layer};
+        QuadLayer quad;
+        quad.image = layer.views[0].image;
+        quad.pose = {{0, 0, 0, 1}, {0, 0, -2}};
+        quad.size = {1.0f, 0.6f};
+        layeredFrame = {layer, quad};
         Compositor made(hmd, {app.display(), app.config(), app.window(), app.glContext()}, "compositor benchmark");
         compositor = &made;
         MedianReporter reporter;
@@ -208,6 +224,7 @@ int main(int argc, char** argv)
                     application.eyeSize[0].width, application.eyeSize[0].height, hmd->resolution.width,
                     hmd->resolution.height);
         ratio("BM_CompositorPresent", "BM_ApplicationEyes", "calling thread's CPU time; goal at most 20 %");
+        ratio("BM_CompositorPresentLayered", "BM_ApplicationEyes", "calling thread's CPU time, with a quad");
         ratio("BM_CompositorPresentProcess", "BM_ApplicationEyesProcess", "whole process's CPU time");
         compositor = nullptr;
         code = 0;
