@@ -40,21 +40,21 @@ GlLimits glLimits(const GlXlibBinding& binding)
     return limits;
 }
 
-GLenum swapchainTarget(const SwapchainImageSpec& spec)
+GLenum swapchainTarget(const SwapchainImageShape& shape)
 {
-    if (spec.samples > 1)
-        return spec.arraySize > 1 ? GL_TEXTURE_2D_MULTISAMPLE_ARRAY : GL_TEXTURE_2D_MULTISAMPLE;
-    return spec.arraySize > 1 ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D;
+    if (shape.samples > 1)
+        return shape.arraySize > 1 ? GL_TEXTURE_2D_MULTISAMPLE_ARRAY : GL_TEXTURE_2D_MULTISAMPLE;
+    return shape.arraySize > 1 ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D;
 }
 
-std::vector<GLuint> makeSwapchainTextures(const GlXlibBinding& binding, const SwapchainImageSpec& spec,
+std::vector<GLuint> makeSwapchainTextures(const GlXlibBinding& binding, const SwapchainImageShape& shape,
                                           uint32_t count)
 {
     ApplicationContextScope current(binding);
     while (glGetError() != GL_NO_ERROR) {
     }
     GLint previous = 0;
-    const GLenum target = swapchainTarget(spec);
+    const GLenum target = swapchainTarget(shape);
     const GLenum bindingQuery = target == GL_TEXTURE_2D                 ? GL_TEXTURE_BINDING_2D
                                 : target == GL_TEXTURE_2D_ARRAY         ? GL_TEXTURE_BINDING_2D_ARRAY
                                 : target == GL_TEXTURE_2D_MULTISAMPLE   ? GL_TEXTURE_BINDING_2D_MULTISAMPLE
@@ -66,16 +66,16 @@ std::vector<GLuint> makeSwapchainTextures(const GlXlibBinding& binding, const Sw
         glBindTexture(target, texture);
         switch (target) {
         case GL_TEXTURE_2D:
-            gl().glTexStorage2D(target, spec.mipCount, spec.format, spec.width, spec.height);
+            gl().glTexStorage2D(target, shape.mipCount, shape.format, shape.width, shape.height);
             break;
         case GL_TEXTURE_2D_ARRAY:
-            gl().glTexStorage3D(target, spec.mipCount, spec.format, spec.width, spec.height, spec.arraySize);
+            gl().glTexStorage3D(target, shape.mipCount, shape.format, shape.width, shape.height, shape.arraySize);
             break;
         case GL_TEXTURE_2D_MULTISAMPLE:
-            gl().glTexImage2DMultisample(target, spec.samples, spec.format, spec.width, spec.height, GL_TRUE);
+            gl().glTexImage2DMultisample(target, shape.samples, shape.format, shape.width, shape.height, GL_TRUE);
             break;
         default:
-            gl().glTexImage3DMultisample(target, spec.samples, spec.format, spec.width, spec.height, spec.arraySize,
+            gl().glTexImage3DMultisample(target, shape.samples, shape.format, shape.width, shape.height, shape.arraySize,
                                          GL_TRUE);
             break;
         }

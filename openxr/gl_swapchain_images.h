@@ -25,7 +25,7 @@ struct GlLimits {
 };
 GlLimits glLimits(const GlXlibBinding& binding);
 
-struct SwapchainImageSpec {
+struct SwapchainImageShape {
     GLenum format = GL_RGBA8;
     GLsizei width = 0, height = 0;
     GLsizei arraySize = 1;
@@ -33,12 +33,12 @@ struct SwapchainImageSpec {
     GLsizei mipCount = 1;
 };
 
-// The texture target images of the spec have: 2D, 2D array, or their
+// The texture target images of the shape have: 2D, 2D array, or their
 // multisample kinds.
-GLenum swapchainTarget(const SwapchainImageSpec& spec);
+GLenum swapchainTarget(const SwapchainImageShape& shape);
 
-// `count` textures of the spec; throws GraphicsError when OpenGL fails.
-std::vector<GLuint> makeSwapchainTextures(const GlXlibBinding& binding, const SwapchainImageSpec& spec,
+// `count` textures of the shape; throws GraphicsError when OpenGL fails.
+std::vector<GLuint> makeSwapchainTextures(const GlXlibBinding& binding, const SwapchainImageShape& shape,
                                           uint32_t count);
 void deleteSwapchainTextures(const GlXlibBinding& binding, const std::vector<GLuint>& textures,
                              std::vector<GLsync>& releaseFences, std::vector<GLsync>& readFences);

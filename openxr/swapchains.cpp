@@ -83,13 +83,13 @@ bool hasReleasedImage(const Swapchain& swapchain)
 bool rectFits(const Swapchain& swapchain, const XrRect2Di& rect)
 {
     return rect.offset.x >= 0 && rect.offset.y >= 0 && rect.extent.width > 0 && rect.extent.height > 0 &&
-           int64_t(rect.offset.x) + rect.extent.width <= swapchain.spec.width &&
-           int64_t(rect.offset.y) + rect.extent.height <= swapchain.spec.height;
+           int64_t(rect.offset.x) + rect.extent.width <= swapchain.shape.width &&
+           int64_t(rect.offset.y) + rect.extent.height <= swapchain.shape.height;
 }
 
 bool arrayIndexFits(const Swapchain& swapchain, uint32_t arrayIndex)
 {
-    return arrayIndex < uint32_t(swapchain.spec.arraySize);
+    return arrayIndex < uint32_t(swapchain.shape.arraySize);
 }
 
 LayerImage releasedImage(Swapchain& swapchain, const XrSwapchainSubImage& subImage)
@@ -97,10 +97,10 @@ LayerImage releasedImage(Swapchain& swapchain, const XrSwapchainSubImage& subIma
     const uint32_t index = swapchain.lastReleased.value_or(0);
     LayerImage image;
     image.texture = swapchain.textures[index];
-    image.target = swapchainTarget(swapchain.spec);
-    image.format = swapchain.spec.format;
+    image.target = swapchainTarget(swapchain.shape);
+    image.format = swapchain.shape.format;
     image.arrayIndex = subImage.imageArrayIndex;
-    image.size = {swapchain.spec.width, swapchain.spec.height};
+    image.size = {swapchain.shape.width, swapchain.shape.height};
     image.rect = subImage.imageRect;
     image.fence = swapchain.releaseFences[index];
     image.readsDone = &swapchain.readFences[index];
@@ -137,19 +137,19 @@ XrResult xrCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* creat
         try {
             if (const XrResult checked = checkCreateInfo(*createInfo, glLimits(binding)); checked != XR_SUCCESS)
                 return checked;
-            SwapchainImageSpec spec;
-            spec.format = GLenum(createInfo->format);
-            spec.width = GLsizei(createInfo->width);
-            spec.height = GLsizei(createInfo->height);
-            spec.arraySize = GLsizei(createInfo->arraySize);
-            spec.samples = GLsizei(createInfo->sampleCount);
-            spec.mipCount = GLsizei(createInfo->mipCount);
+            SwapchainImageShape shape;
+            shape.format = GLenum(createInfo->format);
+            shape.width = GLsizei(createInfo->width);
+            shape.height = GLsizei(createInfo->height);
+            shape.arraySize = GLsizei(createInfo->arraySize);
+            shape.samples = GLsizei(createInfo->sampleCount);
+            shape.mipCount = GLsizei(createInfo->mipCount);
             const bool isStatic = (createInfo->createFlags & XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT) != 0;
-            std::vector<GLuint> textures = makeSwapchainTextures(binding, spec, isStatic ? 1 : ImagesPerSwapchain);
+            std::vector<GLuint> textures = makeSwapchainTextures(binding, shape, isStatic ? 1 : ImagesPerSwapchain);
 
             Swapchain* made = handles().create<Swapchain>(owner->handle);
             made->binding = binding;
-            made->spec = spec;
+            made->shape = shape;
             made->isStatic = isStatic;
             made->textures = std::move(textures);
             made->releaseFences.assign(made->textures.size(), nullptr);

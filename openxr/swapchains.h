@@ -17,7 +17,7 @@ struct Swapchain : Object {
     ~Swapchain() override;
 
     GlXlibBinding binding;
-    SwapchainImageSpec spec;
+    SwapchainImageShape shape;
     // XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT: one image, acquired once.
     bool isStatic = false;
     std::vector<GLuint> textures;

@@ -194,11 +194,11 @@ int main(int argc, char** argv)
         ProjectionLayer layer;
         for (EyeIndex eye = 0; eye < 2; ++eye) {
             const PixelSize size = visorRecommendedEyeTextureSize(hmd, eye, hmd->recommendedFov[eye], 1.0f);
-            const LVR::Test::ImageSpec spec{GL_TEXTURE_2D, GL_SRGB8_ALPHA8, size.width, size.height, 1, 1};
-            application.eyeTextures[eye] = app.makeImage(spec);
+            const LVR::Test::ImageShape shape{GL_TEXTURE_2D, GL_SRGB8_ALPHA8, size.width, size.height, 1, 1};
+            application.eyeTextures[eye] = app.makeImage(shape);
             application.eyeSize[eye] = size;
             layer.views[eye].image.texture = application.eyeTextures[eye];
-            layer.views[eye].image.format = spec.format;
+            layer.views[eye].image.format = shape.format;
             layer.views[eye].image.size = {size.width, size.height};
             layer.views[eye].image.rect = {{0, 0}, {size.width, size.height}};
             layer.views[eye].pose = {{0, 0, 0, 1}, {0, 0, 0}};

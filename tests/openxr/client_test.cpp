@@ -33,9 +33,9 @@ protected:
                                                     &count, configViews),
                   XR_SUCCESS);
         for (int eye = 0; eye < 2; ++eye) {
-            eyeSpec[eye] = {GL_TEXTURE_2D, GL_SRGB8_ALPHA8, int(configViews[eye].recommendedImageRectWidth),
+            eyeShape[eye] = {GL_TEXTURE_2D, GL_SRGB8_ALPHA8, int(configViews[eye].recommendedImageRectWidth),
                             int(configViews[eye].recommendedImageRectHeight), 1, 1};
-            eyeChain[eye] = swapchain(eyeSpec[eye]);
+            eyeChain[eye] = swapchain(eyeShape[eye]);
         }
     }
     void TearDown() override
@@ -55,15 +55,15 @@ protected:
         return made;
     }
 
-    XrSwapchain swapchain(const ImageSpec& spec, XrSwapchainCreateFlags flags = 0)
+    XrSwapchain swapchain(const ImageShape& shape, XrSwapchainCreateFlags flags = 0)
     {
         XrSwapchainCreateInfo info{XR_TYPE_SWAPCHAIN_CREATE_INFO};
         info.createFlags = flags;
         info.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT;
-        info.format = spec.format;
+        info.format = shape.format;
         info.sampleCount = 1;
-        info.width = uint32_t(spec.width);
-        info.height = uint32_t(spec.height);
+        info.width = uint32_t(shape.width);
+        info.height = uint32_t(shape.height);
         info.faceCount = 1;
         info.arraySize = 1;
         info.mipCount = 1;
@@ -112,7 +112,7 @@ protected:
             projected[eye].pose = views[eye].pose;
             projected[eye].fov = views[eye].fov;
             projected[eye].subImage.swapchain = eyeChain[eye];
-            projected[eye].subImage.imageRect = {{0, 0}, {eyeSpec[eye].width, eyeSpec[eye].height}};
+            projected[eye].subImage.imageRect = {{0, 0}, {eyeShape[eye].width, eyeShape[eye].height}};
         }
         XrCompositionLayerProjection layer{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
         layer.space = local;
@@ -142,7 +142,7 @@ protected:
 
     void fillEye(int eye, GLuint texture, float r, float g, float b)
     {
-        app->fill(texture, eyeSpec[eye], 0, r, g, b);
+        app->fill(texture, eyeShape[eye], 0, r, g, b);
     }
 
     // Where the panel shows a direction of the eye (tangents, y up).
@@ -157,7 +157,7 @@ protected:
     XrSpace local = XR_NULL_HANDLE, view = XR_NULL_HANDLE;
     XrViewConfigurationView configViews[2] = {{XR_TYPE_VIEW_CONFIGURATION_VIEW},
                                               {XR_TYPE_VIEW_CONFIGURATION_VIEW}};
-    ImageSpec eyeSpec[2];
+    ImageShape eyeShape[2];
     XrSwapchain eyeChain[2] = {};
 };
 
@@ -203,14 +203,14 @@ TEST_F(OpenXRClientTest, AnSrgbMidGreyReachesThePanelUnchanged)
 // on the panel to where the lens shows its direction from each eye.
 TEST_F(OpenXRClientTest, AQuadFixedInLocalMovesWithTheHeadsYawByTheMatchingAmount)
 {
-    const ImageSpec quadSpec{GL_TEXTURE_2D, GL_RGBA8, 16, 16, 1, 1};
-    const XrSwapchain quadChain = swapchain(quadSpec, XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT);
-    draw(quadChain, [&](GLuint texture) { app->fill(texture, quadSpec, 0, 1, 1, 1); });
+    const ImageShape quadShape{GL_TEXTURE_2D, GL_RGBA8, 16, 16, 1, 1};
+    const XrSwapchain quadChain = swapchain(quadShape, XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT);
+    draw(quadChain, [&](GLuint texture) { app->fill(texture, quadShape, 0, 1, 1, 1); });
     XrCompositionLayerQuad quad{XR_TYPE_COMPOSITION_LAYER_QUAD};
     quad.space = local;
     quad.eyeVisibility = XR_EYE_VISIBILITY_BOTH;
     quad.subImage.swapchain = quadChain;
-    quad.subImage.imageRect = {{0, 0}, {quadSpec.width, quadSpec.height}};
+    quad.subImage.imageRect = {{0, 0}, {quadShape.width, quadShape.height}};
     quad.pose = {{0, 0, 0, 1}, {0, 0, -2}};
     quad.size = {0.1f, 0.1f};
     const std::vector<const XrCompositionLayerBaseHeader*> extra = {
@@ -251,10 +251,10 @@ TEST_F(OpenXRClientTest, AQuadFixedInLocalMovesWithTheHeadsYawByTheMatchingAmoun
 // error OpenXR names, and the frame stays begun.
 TEST_F(OpenXRClientTest, LayersOfUnshowableImagesAreRefused)
 {
-    const ImageSpec spec{GL_TEXTURE_2D, GL_RGBA8, 32, 32, 1, 1};
-    const XrSwapchain fresh = swapchain(spec);
-    const XrSwapchain released = swapchain(spec);
-    draw(released, [&](GLuint texture) { app->fill(texture, spec, 0, 1, 1, 1); });
+    const ImageShape shape{GL_TEXTURE_2D, GL_RGBA8, 32, 32, 1, 1};
+    const XrSwapchain fresh = swapchain(shape);
+    const XrSwapchain released = swapchain(shape);
+    draw(released, [&](GLuint texture) { app->fill(texture, shape, 0, 1, 1, 1); });
     struct Case {
         const char* what;
         XrSwapchain chain;

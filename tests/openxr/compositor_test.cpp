@@ -24,7 +24,7 @@ namespace {
 
 using namespace LVR::OpenXR;
 using LVR::Test::GlTestApp;
-using LVR::Test::ImageSpec;
+using LVR::Test::ImageShape;
 using LVR::Test::PanelPoint;
 using LVR::Test::Rgb;
 using LVR::Test::WindowShot;
@@ -133,23 +133,23 @@ protected:
         return layer;
     }
 
-    LayerImage layerImage(GLuint texture, const ImageSpec& spec, uint32_t layer = 0)
+    LayerImage layerImage(GLuint texture, const ImageShape& shape, uint32_t layer = 0)
     {
         LayerImage image;
         image.texture = texture;
-        image.target = spec.target;
-        image.format = spec.format;
+        image.target = shape.target;
+        image.format = shape.format;
         image.arrayIndex = layer;
-        image.size = {spec.width, spec.height};
-        image.rect = {{0, 0}, {spec.width, spec.height}};
+        image.size = {shape.width, shape.height};
+        image.rect = {{0, 0}, {shape.width, shape.height}};
         return image;
     }
 
-    LayerImage filledImage(const ImageSpec& spec, float r, float g, float b, float a = 1.0f)
+    LayerImage filledImage(const ImageShape& shape, float r, float g, float b, float a = 1.0f)
     {
-        const GLuint texture = app->makeImage(spec);
-        app->fill(texture, spec, 0, r, g, b, a);
-        return layerImage(texture, spec);
+        const GLuint texture = app->makeImage(shape);
+        app->fill(texture, shape, 0, r, g, b, a);
+        return layerImage(texture, shape);
     }
 
     // The frame of one layer as the compositor draws it straight from the
@@ -187,7 +187,7 @@ TEST_F(CompositorTest, EachEyeShowsItsOwnImageInEveryImageKind)
 {
     struct Case {
         const char* name;
-        ImageSpec spec;
+        ImageShape shape;
     };
     const Case cases[] = {
         {"2D RGBA8", {GL_TEXTURE_2D, GL_RGBA8, 256, 256, 1, 1}},
@@ -198,23 +198,23 @@ TEST_F(CompositorTest, EachEyeShowsItsOwnImageInEveryImageKind)
     for (const auto& [c, throughEyeImage] : eachWay(cases)) {
         SCOPED_TRACE(std::string(c.name) + (throughEyeImage ? ", through the eye images" : ", direct"));
         LayerImage left, right;
-        if (c.spec.target == GL_TEXTURE_2D_ARRAY) {
-            const GLuint texture = app->makeImage(c.spec);
-            app->fill(texture, c.spec, 0, 1, 0, 0);
-            app->fill(texture, c.spec, 1, 0, 1, 0);
-            left = layerImage(texture, c.spec, 0);
-            right = layerImage(texture, c.spec, 1);
-        } else if (c.spec.width == 2 * c.spec.height) {
-            const GLuint texture = app->makeImage(c.spec);
-            app->fill(texture, c.spec, 0, 0, 0, 1);
-            app->fillRect(texture, 0, 0, c.spec.height, c.spec.height, 1, 0, 0);
-            app->fillRect(texture, c.spec.height, 0, c.spec.height, c.spec.height, 0, 1, 0);
-            left = right = layerImage(texture, c.spec);
-            left.rect = {{0, 0}, {c.spec.height, c.spec.height}};
-            right.rect = {{c.spec.height, 0}, {c.spec.height, c.spec.height}};
+        if (c.shape.target == GL_TEXTURE_2D_ARRAY) {
+            const GLuint texture = app->makeImage(c.shape);
+            app->fill(texture, c.shape, 0, 1, 0, 0);
+            app->fill(texture, c.shape, 1, 0, 1, 0);
+            left = layerImage(texture, c.shape, 0);
+            right = layerImage(texture, c.shape, 1);
+        } else if (c.shape.width == 2 * c.shape.height) {
+            const GLuint texture = app->makeImage(c.shape);
+            app->fill(texture, c.shape, 0, 0, 0, 1);
+            app->fillRect(texture, 0, 0, c.shape.height, c.shape.height, 1, 0, 0);
+            app->fillRect(texture, c.shape.height, 0, c.shape.height, c.shape.height, 0, 1, 0);
+            left = right = layerImage(texture, c.shape);
+            left.rect = {{0, 0}, {c.shape.height, c.shape.height}};
+            right.rect = {{c.shape.height, 0}, {c.shape.height, c.shape.height}};
         } else {
-            left = filledImage(c.spec, 1, 0, 0);
-            right = filledImage(c.spec, 0, 1, 0);
+            left = filledImage(c.shape, 1, 0, 0);
+            right = filledImage(c.shape, 0, 1, 0);
         }
         const WindowShot shot = show(frameOf(projection(left, right), throughEyeImage));
         ASSERT_EQ(shot.width, hmd->resolution.width);
@@ -262,8 +262,8 @@ TEST_F(CompositorTest, GreyKeepsItsValueThroughLinearComposition)
     };
     for (const auto& [c, throughEyeImage] : eachWay(cases)) {
         SCOPED_TRACE(std::string(c.name) + (throughEyeImage ? ", through the eye images" : ", direct"));
-        const ImageSpec spec{GL_TEXTURE_2D, c.format, 128, 128, 1, 1};
-        const LayerImage grey = filledImage(spec, c.stored, c.stored, c.stored);
+        const ImageShape shape{GL_TEXTURE_2D, c.format, 128, 128, 1, 1};
+        const LayerImage grey = filledImage(shape, c.stored, c.stored, c.stored);
         const WindowShot shot = show(frameOf(projection(grey, grey), throughEyeImage));
         for (EyeIndex eye = 0; eye < 2; ++eye) {
             const Rgb p = centreOf(shot, eye);
@@ -295,15 +295,15 @@ TEST_F(CompositorTest, MarkerShowsWhereItsDirectionIsSeen)
         ProjectionLayer layer;
         for (EyeIndex eye = 0; eye < 2; ++eye) {
             const FovTangents& t = hmd->recommendedFov[eye];
-            const ImageSpec spec{GL_TEXTURE_2D, GL_RGBA8, 400, 400, 1, 1};
-            layer.views[eye].image = filledImage(spec, 0, 0, 0);
+            const ImageShape shape{GL_TEXTURE_2D, GL_RGBA8, 400, 400, 1, 1};
+            layer.views[eye].image = filledImage(shape, 0, 0, 0);
             layer.views[eye].fov = xrFov(t, c.fovScale);
             layer.views[eye].pose = yawed(c.appYaw);
             // The marker's texel (row 0 at the bottom).
             const double l = t.left * c.fovScale, r = t.right * c.fovScale;
             const double u = t.up * c.fovScale, d = t.down * c.fovScale;
-            const int mx = int(std::lround(spec.width * (c.markerX + l) / (l + r)));
-            const int my = int(std::lround(spec.height * (c.markerY + d) / (u + d)));
+            const int mx = int(std::lround(shape.width * (c.markerX + l) / (l + r)));
+            const int my = int(std::lround(shape.height * (c.markerY + d) / (u + d)));
             app->fillRect(layer.views[eye].image.texture, mx - 4, my - 4, 8, 8, 1, 1, 1);
         }
         const WindowShot shot = show(frameOf(layer, throughEyeImage));
@@ -342,14 +342,14 @@ TEST_F(CompositorTest, QuadsBlendOverTheProjectionAsTheirFlagsSay)
         {"premultiplied", alpha, 0.5f, 0.5f, 0.5f, 0.5f, XR_EYE_VISIBILITY_BOTH, {188, 188, 255}},
         {"left eye only", 0, 1, 1, 1, 1, XR_EYE_VISIBILITY_LEFT, {255, 255, 255}},
     };
-    const ImageSpec spec{GL_TEXTURE_2D, GL_RGBA16F, 64, 64, 1, 1};
-    const LayerImage blue = filledImage(spec, 0, 0, 1);
+    const ImageShape shape{GL_TEXTURE_2D, GL_RGBA16F, 64, 64, 1, 1};
+    const LayerImage blue = filledImage(shape, 0, 0, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QuadLayer quad;
         quad.flags = c.flags;
         quad.eyeVisibility = c.visibility;
-        quad.image = filledImage(spec, c.r, c.g, c.b, c.a);
+        quad.image = filledImage(shape, c.r, c.g, c.b, c.a);
         quad.headLocked = true;
         quad.pose = {{0, 0, 0, 1}, {0, 0, -1}};
         quad.size = {0.6f, 0.6f};

@@ -74,36 +74,36 @@ GlTestApp::~GlTestApp()
         XCloseDisplay(xDisplay);
 }
 
-GLuint GlTestApp::makeImage(const ImageSpec& spec)
+GLuint GlTestApp::makeImage(const ImageShape& shape)
 {
     GLuint texture = 0;
     glGenTextures(1, &texture);
-    glBindTexture(spec.target, texture);
-    if (spec.target == GL_TEXTURE_2D_MULTISAMPLE)
-        glTexImage2DMultisample(spec.target, spec.samples, spec.format, spec.width, spec.height, GL_TRUE);
-    else if (spec.target == GL_TEXTURE_2D_ARRAY)
-        glTexStorage3D(spec.target, 1, spec.format, spec.width, spec.height, spec.layers);
+    glBindTexture(shape.target, texture);
+    if (shape.target == GL_TEXTURE_2D_MULTISAMPLE)
+        glTexImage2DMultisample(shape.target, shape.samples, shape.format, shape.width, shape.height, GL_TRUE);
+    else if (shape.target == GL_TEXTURE_2D_ARRAY)
+        glTexStorage3D(shape.target, 1, shape.format, shape.width, shape.height, shape.layers);
     else
-        glTexStorage2D(spec.target, 1, spec.format, spec.width, spec.height);
-    glBindTexture(spec.target, 0);
+        glTexStorage2D(shape.target, 1, shape.format, shape.width, shape.height);
+    glBindTexture(shape.target, 0);
     textures.push_back(texture);
     return texture;
 }
 
-void GlTestApp::bindForDrawing(GLuint texture, const ImageSpec& spec, int layer)
+void GlTestApp::bindForDrawing(GLuint texture, const ImageShape& shape, int layer)
 {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    if (spec.target == GL_TEXTURE_2D_ARRAY)
+    if (shape.target == GL_TEXTURE_2D_ARRAY)
         glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, layer);
     else
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, spec.target, texture, 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, shape.target, texture, 0);
     glDisable(GL_FRAMEBUFFER_SRGB);
-    glViewport(0, 0, spec.width, spec.height);
+    glViewport(0, 0, shape.width, shape.height);
 }
 
-void GlTestApp::fill(GLuint texture, const ImageSpec& spec, int layer, float r, float g, float b, float a)
+void GlTestApp::fill(GLuint texture, const ImageShape& shape, int layer, float r, float g, float b, float a)
 {
-    bindForDrawing(texture, spec, layer);
+    bindForDrawing(texture, shape, layer);
     glClearColor(r, g, b, a);
     glClear(GL_COLOR_BUFFER_BIT);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -111,8 +111,8 @@ void GlTestApp::fill(GLuint texture, const ImageSpec& spec, int layer, float r, 
 
 void GlTestApp::fillRect(GLuint texture, int x, int y, int width, int height, float r, float g, float b, float a)
 {
-    ImageSpec spec;
-    bindForDrawing(texture, spec, 0);
+    ImageShape shape;
+    bindForDrawing(texture, shape, 0);
     glEnable(GL_SCISSOR_TEST);
     glScissor(x, y, width, height);
     glClearColor(r, g, b, a);

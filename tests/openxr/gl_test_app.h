@@ -33,7 +33,7 @@ struct WindowShot {
 
 // How an image is made: its target (GL_TEXTURE_2D, GL_TEXTURE_2D_ARRAY,
 // GL_TEXTURE_2D_MULTISAMPLE), internal format, size, layers and samples.
-struct ImageSpec {
+struct ImageShape {
     GLenum target = GL_TEXTURE_2D;
     GLenum format = GL_RGBA8;
     int width = 64, height = 64;
@@ -55,11 +55,11 @@ public:
     GLXContext glContext() const { return context; }
     Window window() const { return xWindow; }
 
-    // A texture of the spec, never deleted before the app.
-    GLuint makeImage(const ImageSpec& spec);
+    // A texture of the shape, never deleted before the app.
+    GLuint makeImage(const ImageShape& shape);
     // Fills one layer (all of a 2D image) with the colour, written as the
     // bytes/values given (no sRGB conversion on the way in).
-    void fill(GLuint texture, const ImageSpec& spec, int layer, float r, float g, float b, float a = 1.0f);
+    void fill(GLuint texture, const ImageShape& shape, int layer, float r, float g, float b, float a = 1.0f);
     // Fills a rectangle (pixels, row 0 at the bottom) of a 2D image.
     void fillRect(GLuint texture, int x, int y, int width, int height, float r, float g, float b, float a = 1.0f);
     // What the window shows now (the server's copy), null-sized on failure.
@@ -68,7 +68,7 @@ public:
     Window findWindow(const std::string& name);
 
 private:
-    void bindForDrawing(GLuint texture, const ImageSpec& spec, int layer);
+    void bindForDrawing(GLuint texture, const ImageShape& shape, int layer);
 
     Display* xDisplay = nullptr;
     GLXFBConfig fbConfig = nullptr;
