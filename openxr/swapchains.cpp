@@ -6,6 +6,7 @@
 
 #include "openxr/entry_points.h"
 #include "openxr/runtime_call.h"
+#include "openxr/session_state.h"
 #include "openxr/validation.h"
 
 #include <algorithm>
@@ -57,6 +58,20 @@ XrResult checkCreateInfo(const XrSwapchainCreateInfo& info, const GlLimits& limi
         (info.sampleCount > 1 && info.mipCount > 1))
         return XR_ERROR_FEATURE_UNSUPPORTED;
     return XR_SUCCESS;
+}
+
+// A swapchain, and XR_ERROR_SESSION_LOST once its session is lost.
+struct SwapchainCall {
+    XrResult result;
+    Swapchain* chain = nullptr;
+};
+
+SwapchainCall findSwapchain(XrSwapchain handle)
+{
+    Swapchain* chain = lookup<Swapchain>(handle);
+    if (!chain)
+        return {XR_ERROR_HANDLE_INVALID};
+    return {findSession(reinterpret_cast<XrSession>(chain->parent)).result, chain};
 }
 
 } // namespace
@@ -111,9 +126,10 @@ XrResult xrEnumerateSwapchainFormats(XrSession session, uint32_t formatCapacityI
                                      int64_t* formats)
 {
     return runtimeCall([&] {
-        const Session* owner = lookup<Session>(session);
-        if (!owner)
-            return XR_ERROR_HANDLE_INVALID;
+        const SessionCall call = findSession(session);
+        if (XR_FAILED(call.result))
+            return call.result;
+        const Session* owner = call.session;
         // A headless session shows nothing: it has no formats.
         const std::vector<int64_t> none;
         const std::vector<int64_t>& list = owner->headless ? none : swapchainFormats();
@@ -125,9 +141,10 @@ XrResult xrEnumerateSwapchainFormats(XrSession session, uint32_t formatCapacityI
 XrResult xrCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* createInfo, XrSwapchain* swapchain)
 {
     return runtimeCall([&] {
-        const Session* owner = lookup<Session>(session);
-        if (!owner)
-            return XR_ERROR_HANDLE_INVALID;
+        const SessionCall call = findSession(session);
+        if (XR_FAILED(call.result))
+            return call.result;
+        const Session* owner = call.session;
         if (!hasType(createInfo, XR_TYPE_SWAPCHAIN_CREATE_INFO) || !swapchain)
             return XR_ERROR_VALIDATION_FAILURE;
         // No format is offered to a headless session.
@@ -177,9 +194,9 @@ XrResult xrEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t imageCapacit
                                     XrSwapchainImageBaseHeader* images)
 {
     return runtimeCall([&] {
-        const Swapchain* chain = lookup<Swapchain>(swapchain);
-        if (!chain)
-            return XR_ERROR_HANDLE_INVALID;
+        const auto [found, chain] = findSwapchain(swapchain);
+        if (XR_FAILED(found))
+            return found;
         auto* records = reinterpret_cast<XrSwapchainImageOpenGLKHR*>(images);
         return twoCallRecords(imageCapacityInput, imageCountOutput, records, XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR,
                               uint32_t(chain->textures.size()),
@@ -191,9 +208,9 @@ XrResult xrAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAc
                                  uint32_t* index)
 {
     return runtimeCall([&] {
-        Swapchain* chain = lookup<Swapchain>(swapchain);
-        if (!chain)
-            return XR_ERROR_HANDLE_INVALID;
+        const auto [found, chain] = findSwapchain(swapchain);
+        if (XR_FAILED(found))
+            return found;
         if ((acquireInfo && acquireInfo->type != XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO) || !index)
             return XR_ERROR_VALIDATION_FAILURE;
         // Every image is already the application's, or a static
@@ -211,9 +228,9 @@ XrResult xrAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAc
 XrResult xrWaitSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageWaitInfo* waitInfo)
 {
     return runtimeCall([&] {
-        Swapchain* chain = lookup<Swapchain>(swapchain);
-        if (!chain)
-            return XR_ERROR_HANDLE_INVALID;
+        const auto [found, chain] = findSwapchain(swapchain);
+        if (XR_FAILED(found))
+            return found;
         if (!hasType(waitInfo, XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO))
             return XR_ERROR_VALIDATION_FAILURE;
         // Nothing acquired, or the oldest acquired image was waited for and
@@ -235,9 +252,9 @@ XrResult xrWaitSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageWaitI
 XrResult xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* releaseInfo)
 {
     return runtimeCall([&] {
-        Swapchain* chain = lookup<Swapchain>(swapchain);
-        if (!chain)
-            return XR_ERROR_HANDLE_INVALID;
+        const auto [found, chain] = findSwapchain(swapchain);
+        if (XR_FAILED(found))
+            return found;
         if (releaseInfo && releaseInfo->type != XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO)
             return XR_ERROR_VALIDATION_FAILURE;
         if (chain->acquired.empty() || !chain->oldestWaited)

@@ -2,10 +2,12 @@
 // Xvfb: the formats (none for a headless session), creation against
 // OpenXR's rules with the textures each kind of swapchain has, the images'
 // enumeration, and the acquire / wait / release order with every error
-// OpenXR names for it.
+// OpenXR names for it, a lost session included.
 #include "openxr/gl_session_fixture.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace LVR::Test {
@@ -298,6 +300,36 @@ TEST_F(SwapchainTest, AcquireWaitAndReleaseCheckTheirRecordsAndHandle)
     EXPECT_EQ(xrReleaseSwapchainImage(swapchain, nullptr), XR_ERROR_HANDLE_INVALID);
     XrSwapchain other = XR_NULL_HANDLE;
     EXPECT_EQ(xrCreateSwapchain(XR_NULL_HANDLE, &info, &other), XR_ERROR_HANDLE_INVALID);
+}
+
+// Once the service is gone, every swapchain call on the lost session says
+// so; the swapchain can still be destroyed.
+TEST_F(SwapchainTest, ALostSessionsSwapchainCallsReportTheLoss)
+{
+    const XrSwapchainCreateInfo info = colourInfo();
+    XrSwapchain swapchain = XR_NULL_HANDLE;
+    ASSERT_EQ(xrCreateSwapchain(session, &info, &swapchain), XR_SUCCESS);
+    uint32_t index = 0;
+    ASSERT_EQ(xrAcquireSwapchainImage(swapchain, nullptr, &index), XR_SUCCESS);
+    stopService();
+
+    uint32_t count = 0;
+    XrResult formats = XR_SUCCESS;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (formats == XR_SUCCESS && std::chrono::steady_clock::now() < deadline) {
+        formats = xrEnumerateSwapchainFormats(session, 0, &count, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(formats, XR_ERROR_SESSION_LOST);
+    XrSwapchain other = XR_NULL_HANDLE;
+    EXPECT_EQ(xrCreateSwapchain(session, &info, &other), XR_ERROR_SESSION_LOST);
+    EXPECT_EQ(xrEnumerateSwapchainImages(swapchain, 0, &count, nullptr), XR_ERROR_SESSION_LOST);
+    EXPECT_EQ(xrAcquireSwapchainImage(swapchain, nullptr, &index), XR_ERROR_SESSION_LOST);
+    XrSwapchainImageWaitInfo wait{XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO};
+    wait.timeout = 0;
+    EXPECT_EQ(xrWaitSwapchainImage(swapchain, &wait), XR_ERROR_SESSION_LOST);
+    EXPECT_EQ(xrReleaseSwapchainImage(swapchain, nullptr), XR_ERROR_SESSION_LOST);
+    EXPECT_EQ(xrDestroySwapchain(swapchain), XR_SUCCESS);
 }
 
 } // namespace
