@@ -3,20 +3,26 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # lvr_add_test(NAME <name> SOURCES <files...> LIBS <libs...> [LABELS <label>]
-#              [RESOURCE_LOCK <lock>] [ENVIRONMENT <NAME=value...>] [THREADED])
+#              [RESOURCE_LOCK <lock>] [ENVIRONMENT <NAME=value...>]
+#              [LAUNCHER <program>] [THREADED])
 # Builds a GoogleTest program linked with the given subsystem libraries
 # (lvr_kernel, lvr_net, ...) and registers each of its tests with CTest.
+# LAUNCHER: a program each test runs under, given the test's command line.
 # Tests labelled "runtime" also run in the sanitizer build (ASan + UBSan).
 # THREADED tests also run in the ThreadSanitizer build (LVR_TSAN), which holds
 # only them.
 function(lvr_add_test)
-  cmake_parse_arguments(T "THREADED" "NAME;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "NAME;RESOURCE_LOCK;LAUNCHER" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(LVR_TSAN AND NOT T_THREADED)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  if(T_LAUNCHER)
+    # gtest_discover_tests puts it before every test's command.
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${T_LAUNCHER})
+  endif()
   # An empty LABELS value would be dropped from the list below and take the
   # next word as its value, losing the resource lock.
   set(props)
