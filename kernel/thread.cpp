@@ -115,8 +115,11 @@ void* Thread::threadEntry(void* argument)
     self->exitCodeValue.store(self->run(), std::memory_order_release);
 
     self->markFinished();
-    self->release();
+    // The set is left while this thread still holds the object, so no newer
+    // thread's object can take its address and be listed in its place. The
+    // join that follows waits for the release below too.
     RunningThreadSet::leave(self);
+    self->release();
     return nullptr;
 }
 
@@ -131,8 +134,8 @@ void Thread::exit(int)
 {
     beforeExit();
     markFinished();
-    release();
     RunningThreadSet::leave(this);
+    release();
     pthread_exit(nullptr);
 }
 

@@ -105,7 +105,7 @@ public:
     static void add(Thread* thread);
     // Undoes add for a thread whose OS thread never started.
     static void remove(Thread* thread);
-    // Called on the thread itself as the last thing it does for the object:
+    // Called on the thread itself before its last release of the object:
     // the thread leaves the set, and its OS thread is joined later.
     static void leave(Thread* thread);
     // Waits until every started thread has left, joins every OS thread (so

@@ -7,14 +7,19 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -195,6 +200,111 @@ TEST_F(ThreadTest, DestroyWaitsForThreadsTheOwnerAlreadyLetGo)
     RuntimeSystem::destroy();
     EXPECT_TRUE(ended);
     EXPECT_EQ(allocator.live.load(), 0);
+    RuntimeSystem::init(Log::defaultLog(), &allocator); // for TearDown
+}
+
+// An allocator that hands out again the block freed last of the size asked,
+// and lets a thread other than the test's linger in a free, as a busy
+// machine may: a new thread's object can then take the address of one whose
+// system thread is still finishing.
+class RecyclingAllocator : public Allocator {
+public:
+    explicit RecyclingAllocator(std::chrono::milliseconds linger) : linger(linger) {}
+    ~RecyclingAllocator()
+    {
+        for (auto& [block, size] : freed)
+            std::free(block);
+    }
+    void* allocate(size_t size) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ++live;
+        for (auto it = freed.rbegin(); it != freed.rend(); ++it)
+            if (it->second == size) {
+                void* block = it->first;
+                freed.erase(std::next(it).base());
+                sizes[block] = size;
+                return block;
+            }
+        void* block = std::malloc(size ? size : 1);
+        sizes[block] = size;
+        return block;
+    }
+    void* reallocate(void* block, size_t newSize) override
+    {
+        void* moved = allocate(newSize);
+        if (block) {
+            size_t oldSize;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                oldSize = sizes[block];
+            }
+            std::memcpy(moved, block, std::min(oldSize, newSize));
+            deallocate(block);
+        }
+        return moved;
+    }
+    void deallocate(void* block) override
+    {
+        if (!block)
+            return;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            --live;
+            freed.emplace_back(block, sizes[block]);
+            sizes.erase(block);
+        }
+        if (std::this_thread::get_id() != testThread)
+            std::this_thread::sleep_for(linger);
+    }
+
+    std::atomic<long> live{0};
+
+private:
+    const std::chrono::milliseconds linger;
+    const std::thread::id testThread = std::this_thread::get_id();
+    std::mutex lock;
+    std::map<void*, size_t> sizes;
+    std::vector<std::pair<void*, size_t>> freed;
+};
+
+// A thread that has returned frees its object and, slowed down, has not yet
+// finished when the next thread's object takes the same address. Shut-down
+// still waits for and joins the newer thread, which is still running.
+TEST_F(ThreadTest, AThreadObjectAtARecycledAddressIsStillWaitedFor)
+{
+    RuntimeSystem::destroy();
+    EXPECT_EQ(allocator.live.load(), 0);
+    {
+        RecyclingAllocator recycling(std::chrono::milliseconds(50));
+        RuntimeSystem::init(Log::defaultLog(), &recycling);
+        const size_t before = liveThreadCount();
+        static std::atomic<bool> firstMayReturn, secondEnded;
+        firstMayReturn = secondEnded = false;
+
+        auto* first = new Thread([](Thread*, void*) {
+            while (!firstMayReturn)
+                Thread::sleepMs(1);
+            return 0;
+        }, nullptr);
+        ASSERT_TRUE(first->start());
+        first->release(); // the first thread's own release frees its object
+        // It returns and lingers in that free.
+        firstMayReturn = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        auto* second = new Thread([](Thread*, void*) {
+            Thread::sleepMs(150);
+            secondEnded = true;
+            return 0;
+        }, nullptr);
+        ASSERT_TRUE(second->start());
+        second->release();
+
+        RuntimeSystem::destroy();
+        EXPECT_TRUE(secondEnded) << "shut-down returned while a started thread still ran";
+        EXPECT_EQ(recycling.live.load(), 0);
+        EXPECT_EQ(settledLiveThreadCount(before), before);
+    }
     RuntimeSystem::init(Log::defaultLog(), &allocator); // for TearDown
 }
 
