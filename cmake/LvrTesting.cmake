@@ -4,15 +4,16 @@ include(GoogleTest)
 
 # lvr_add_test(NAME <name> SOURCES <files...> LIBS <libs...> [LABELS <label>]
 #              [RESOURCE_LOCK <lock>] [ENVIRONMENT <NAME=value...>]
-#              [LAUNCHER <program>] [THREADED])
+#              [LAUNCHER <program>] [THREADED] [RUN_SERIAL])
 # Builds a GoogleTest program linked with the given subsystem libraries
 # (lvr_kernel, lvr_net, ...) and registers each of its tests with CTest.
 # LAUNCHER: a program each test runs under, given the test's command line.
+# RUN_SERIAL: no other test runs at the same time as these.
 # Tests labelled "runtime" also run in the sanitizer build (ASan + UBSan).
 # THREADED tests also run in the ThreadSanitizer build (LVR_TSAN), which holds
 # only them.
 function(lvr_add_test)
-  cmake_parse_arguments(T "THREADED" "NAME;RESOURCE_LOCK;LAUNCHER" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "THREADED;RUN_SERIAL" "NAME;RESOURCE_LOCK;LAUNCHER" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(LVR_TSAN AND NOT T_THREADED)
     return()
   endif()
@@ -34,6 +35,9 @@ function(lvr_add_test)
   endif()
   if(T_ENVIRONMENT)
     list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  if(T_RUN_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

@@ -7,7 +7,9 @@
 // which is composed into eye images first). Figures: median CPU time of the
 // calling thread (the rasterising threads of a software OpenGL are not the
 // application's), and of the whole process beside it. Goal: the compositor
-// at most 20 % of the application's rendering.
+// at most 20 % of the application's rendering. Beside them, what any
+// presenter pays here: a panel-sized window cleared and swapped, which on a
+// software OpenGL copies the whole frame to the X server.
 // First: it asks for the OpenGL prototypes before anything includes GL/gl.h.
 #include "openxr/gl_test_app.h"
 
@@ -139,6 +141,15 @@ void BM_ApplicationEyes(benchmark::State& state)
         application.renderEyes();
 }
 
+void BM_PanelSizedClearAndSwap(benchmark::State& state)
+{
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    for (auto _ : state) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        glXSwapBuffers(application.app->display(), application.app->window());
+    }
+}
+
 void BM_CompositorPresent(benchmark::State& state)
 {
     for (auto _ : state)
@@ -154,6 +165,7 @@ void BM_CompositorPresentLayered(benchmark::State& state)
 BENCHMARK(BM_ApplicationEyes)->Repetitions(Repetitions)->MinTime(0.5);
 BENCHMARK(BM_CompositorPresentLayered)->Repetitions(Repetitions)->MinTime(0.5);
 BENCHMARK(BM_CompositorPresent)->Repetitions(Repetitions)->MinTime(0.5);
+BENCHMARK(BM_PanelSizedClearAndSwap)->Repetitions(Repetitions)->MinTime(0.5);
 BENCHMARK(BM_ApplicationEyes)->Name("BM_ApplicationEyesProcess")->Repetitions(Repetitions)->MinTime(0.5)->MeasureProcessCPUTime();
 BENCHMARK(BM_CompositorPresent)->Name("BM_CompositorPresentProcess")->Repetitions(Repetitions)->MinTime(0.5)->MeasureProcessCPUTime();
 
@@ -190,6 +202,9 @@ int main(int argc, char** argv)
     if (hmd) {
         LVR::Test::GlTestApp app(x.display());
         application.app = &app;
+        // The application's window at the panel's size, for the presenting figure.
+        XResizeWindow(app.display(), app.window(), unsigned(hmd->resolution.width), unsigned(hmd->resolution.height));
+        XSync(app.display(), False);
         application.makeScene();
         ProjectionLayer layer;
         for (EyeIndex eye = 0; eye < 2; ++eye) {
@@ -226,6 +241,12 @@ int main(int argc, char** argv)
         ratio("BM_CompositorPresent", "BM_ApplicationEyes", "calling thread's CPU time; goal at most 20 %");
         ratio("BM_CompositorPresentLayered", "BM_ApplicationEyes", "calling thread's CPU time, with a quad");
         ratio("BM_CompositorPresentProcess", "BM_ApplicationEyesProcess", "whole process's CPU time");
+        ratio("BM_PanelSizedClearAndSwap", "BM_ApplicationEyes", "calling thread's CPU time to present any panel-sized frame");
+        const double own = reporter.median("BM_CompositorPresent") - reporter.median("BM_PanelSizedClearAndSwap");
+        const double base = reporter.median("BM_ApplicationEyes");
+        if (base > 0)
+            std::printf("%-28s %10.0f ns = %5.1f %% of BM_ApplicationEyes, the compositor's own work beyond that\n",
+                        "BM_CompositorPresent less", own, 100.0 * own / base);
         compositor = nullptr;
         code = 0;
     } else {
