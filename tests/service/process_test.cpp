@@ -807,7 +807,9 @@ TEST_F(ServiceProcessTest, HostileClientsAreDroppedAlone)
     RawSocket flooder = helloSocket();
     const int small = 4096;
     setsockopt(flooder.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    const timeval stall{2, 0}; // a send the service never takes ends the flood
+    // A send the service never takes ends the flood; generous, since an
+    // instrumented service on a busy machine may fall seconds behind.
+    const timeval stall{10, 0};
     setsockopt(flooder.fd, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
     std::atomic<bool> sendStalled{false};
     std::thread flood([&] {
