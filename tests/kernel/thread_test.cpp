@@ -278,6 +278,7 @@ TEST_F(ThreadTest, AThreadObjectAtARecycledAddressIsStillWaitedFor)
     {
         RecyclingAllocator recycling(std::chrono::milliseconds(50));
         RuntimeSystem::init(Log::defaultLog(), &recycling);
+        std::thread([] {}).join(); // a sanitizer's own thread starts with the first one
         const size_t before = liveThreadCount();
         static std::atomic<bool> firstMayReturn, secondEnded;
         firstMayReturn = secondEnded = false;
