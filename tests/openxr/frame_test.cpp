@@ -4,13 +4,29 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace LVR::Test {
 namespace {
 
-using OpenXRFrameTest = OpenXRSessionFixture;
 using namespace std::chrono_literals;
+
+class OpenXRFrameTest : public OpenXRSessionFixture {
+protected:
+    // In a running session: after one wait, the result of a second wait,
+    // which blocks (the first frame is not begun) until `release` has run.
+    XrResult blockedWaitReleasedBy(const std::function<void()>& release)
+    {
+        EXPECT_EQ(waitFrame(), XR_SUCCESS);
+        XrResult blocked = XR_SUCCESS;
+        std::thread waiter([&] { blocked = waitFrame(); });
+        std::this_thread::sleep_for(50ms);
+        release();
+        waiter.join();
+        return blocked;
+    }
+};
 
 TEST_F(OpenXRFrameTest, DisplayTimesLieInTheFutureAndAdvanceByThePeriod)
 {
@@ -148,13 +164,10 @@ TEST_F(OpenXRFrameTest, EndingTheSessionReleasesABlockedWait)
 {
     ASSERT_NO_FATAL_FAILURE(makeInstance());
     ASSERT_NO_FATAL_FAILURE(runningSession());
-    ASSERT_EQ(waitFrame(), XR_SUCCESS);
-    XrResult blocked = XR_SUCCESS;
-    std::thread waiter([&] { blocked = waitFrame(); });
-    std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(xrRequestExitSession(session), XR_SUCCESS);
-    ASSERT_EQ(xrEndSession(session), XR_SUCCESS);
-    waiter.join();
+    const XrResult blocked = blockedWaitReleasedBy([&] {
+        EXPECT_EQ(xrRequestExitSession(session), XR_SUCCESS);
+        EXPECT_EQ(xrEndSession(session), XR_SUCCESS);
+    });
     EXPECT_EQ(blocked, XR_ERROR_SESSION_NOT_RUNNING);
 }
 
@@ -162,14 +175,8 @@ TEST_F(OpenXRFrameTest, ABlockedWaitNoticesALostService)
 {
     ASSERT_NO_FATAL_FAILURE(makeInstance());
     ASSERT_NO_FATAL_FAILURE(runningSession());
-    ASSERT_EQ(waitFrame(), XR_SUCCESS);
-    XrResult blocked = XR_SUCCESS;
-    std::thread waiter([&] { blocked = waitFrame(); });
-    std::this_thread::sleep_for(50ms);
     // No other call is made with the session: the wait finds the loss itself.
-    stopService();
-    waiter.join();
-    EXPECT_EQ(blocked, XR_ERROR_SESSION_LOST);
+    EXPECT_EQ(blockedWaitReleasedBy([&] { stopService(); }), XR_ERROR_SESSION_LOST);
     EXPECT_EQ(states(), States{XR_SESSION_STATE_LOSS_PENDING});
 }
 
