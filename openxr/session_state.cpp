@@ -4,6 +4,7 @@
 
 #include "openxr/frame_loop.h"
 #include "openxr/runtime_objects.h"
+#include "openxr/system.h"
 
 namespace LVR::OpenXR {
 
@@ -17,11 +18,6 @@ void enter(Instance& instance, Session& session, XrSessionState state)
     event.state = state;
     event.time = currentXrTime();
     instance.events.push(event);
-}
-
-bool hmdLost(HmdDescriptor* hmd)
-{
-    return (visorTrackingSnapshot(hmd, visorTimeSeconds()).trackingStatus & TrackingStatus_HmdLost) != 0;
 }
 
 } // namespace

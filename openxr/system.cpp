@@ -18,11 +18,6 @@ namespace {
 // Bit of HmdDescriptor.trackingCapabilities: the model tracks position.
 constexpr uint32_t PositionTrackingCapability = 0x0040;
 
-bool hmdLost(HmdDescriptor* hmd)
-{
-    return (visorTrackingSnapshot(hmd, visorTimeSeconds()).trackingStatus & TrackingStatus_HmdLost) != 0;
-}
-
 // Opens the service's first HMD when it has one; never waits for a service
 // that is not there.
 HmdDescriptor* openHmd()
@@ -33,6 +28,11 @@ HmdDescriptor* openHmd()
 }
 
 } // namespace
+
+bool hmdLost(HmdDescriptor* hmd)
+{
+    return (visorTrackingSnapshot(hmd, visorTimeSeconds()).trackingStatus & TrackingStatus_HmdLost) != 0;
+}
 
 bool tracksPosition(const HmdDescriptor& hmd)
 {

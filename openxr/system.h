@@ -16,6 +16,9 @@ constexpr uint32_t MaxSwapchainImageSize = 4096;
 // Composition layers one frame may submit.
 constexpr uint32_t MaxLayerCount = XR_MIN_COMPOSITION_LAYERS_SUPPORTED;
 
+// The service that tracks the HMD is gone (its tracking says so).
+bool hmdLost(HmdDescriptor* hmd);
+
 // The model tracks the head's position (not only its orientation).
 bool tracksPosition(const HmdDescriptor& hmd);
 
