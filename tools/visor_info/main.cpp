@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace LVR::VisorInfo;
@@ -27,9 +28,15 @@ int fail(const std::string& reason)
     return 1;
 }
 
-// Everything after the command line, with the runtime started.
-int run(const Options& options, FILE* out)
+// Everything after the command line, with the runtime started. A failure's
+// reason goes to `failure`, to be printed once the runtime has stopped, after
+// any line of its own.
+int run(const Options& options, FILE* out, std::string& failure)
 {
+    auto fail = [&failure](std::string reason) {
+        failure = std::move(reason);
+        return 1;
+    };
     if (options.displays)
         return writeText(out, displaysReport(options.json)) ? 0 : fail("cannot write to standard output");
 
@@ -79,7 +86,10 @@ int main(int argc, char** argv)
     // The runtime's log lines go to standard error: standard output holds
     // only the report.
     visorStartup();
-    const int code = run(options, stdout);
+    std::string failure;
+    const int code = run(options, stdout, failure);
     visorCleanup();
+    if (!failure.empty())
+        fail(failure);
     return code;
 }
