@@ -100,9 +100,14 @@ public:
         return s;
     }
 
-    static RawSocket connectTo(uint16_t port)
+    // receiveBuffer: the socket's receive buffer in bytes, set before the
+    // connection so that the window offered to the peer is that small too
+    // (0: the system's).
+    static RawSocket connectTo(uint16_t port, int receiveBuffer = 0)
     {
         RawSocket s(socket(AF_INET6, SOCK_STREAM, 0));
+        if (receiveBuffer > 0)
+            setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in6 a = loopback(port);
         if (connect(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
             return RawSocket();

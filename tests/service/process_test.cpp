@@ -804,9 +804,9 @@ TEST_F(ServiceProcessTest, HostileClientsAreDroppedAlone)
     // A flood of calls from a client that never reads its replies: the good
     // client is answered throughout, and the flooder is dropped once its
     // replies back up.
-    RawSocket flooder = helloSocket();
-    const int small = 4096;
-    setsockopt(flooder.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    // Its small window keeps the replies from hiding in the system's buffers,
+    // so they back up in the service after a few thousand calls.
+    RawSocket flooder = helloSocket(4096);
     // A send the service never takes ends the flood; generous, since an
     // instrumented service on a busy machine may fall seconds behind.
     const timeval stall{10, 0};

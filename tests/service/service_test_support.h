@@ -121,9 +121,9 @@ private:
 };
 
 // A raw socket that has passed the handshake.
-inline RawSocket helloSocket()
+inline RawSocket helloSocket(int receiveBuffer = 0)
 {
-    RawSocket s = RawSocket::connectTo(ServicePort);
+    RawSocket s = RawSocket::connectTo(ServicePort, receiveBuffer);
     Net::BitStream hello;
     Net::writeHandshake(hello, Net::HelloName);
     s.writeAll(frameOf(Bytes(hello.bytes(), hello.bytes() + hello.byteLength())));
