@@ -75,9 +75,10 @@ foreach(dep ${lvr_shared_link_libs})
   endif()
 endforeach()
 
-install(FILES ${CMAKE_SOURCE_DIR}/include/lvr/visor.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lvr)
-install(FILES ${lvr_merged} DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS lvr_shared LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# Components: lib (liblvr.so.1, the liblvr1 package) and dev (the rest, liblvr-dev).
+install(FILES ${CMAKE_SOURCE_DIR}/include/lvr/visor.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lvr COMPONENT dev)
+install(FILES ${lvr_merged} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(TARGETS lvr_shared LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev)
 
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/lvrConfig.cmake.in ${CMAKE_BINARY_DIR}/lvrConfig.cmake
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/lvr
@@ -85,8 +86,8 @@ configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/lvrConfig.cmake.in ${CMA
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/lvrConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/lvrConfig.cmake ${CMAKE_BINARY_DIR}/lvrConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/lvr)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/lvr COMPONENT dev)
 
 file(RELATIVE_PATH LVR_PC_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/lvr.pc.in ${CMAKE_BINARY_DIR}/lvr.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/lvr.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_BINARY_DIR}/lvr.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)

@@ -70,7 +70,8 @@ TCPSocket::~TCPSocket() { stopWinsock(); }
 
 SocketHandle TCPSocket::bindLocal(const BindSettings& settings)
 {
-    const SocketHandle h = createBoundSocket(AF_INET6, SOCK_STREAM, settings);
+    const SocketHandle h = settings.inherited >= 0 ? adoptInheritedSocket(settings.inherited)
+                                                   : createBoundSocket(AF_INET6, SOCK_STREAM, settings);
     if (h == InvalidSocketHandle)
         return h;
     setWaitTimeout(settings.waitTimeoutMs);

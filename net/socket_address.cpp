@@ -113,6 +113,14 @@ SocketHandle createBoundSocket(int family, int socketType, const BindSettings& s
     return bound;
 }
 
+SocketHandle adoptInheritedSocket(int handle)
+{
+    if (fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) | O_NONBLOCK) != 0 ||
+        fcntl(handle, F_SETFD, fcntl(handle, F_GETFD) | FD_CLOEXEC) != 0)
+        return InvalidSocketHandle;
+    return handle;
+}
+
 void applySocketOptions(SocketHandle handle)
 {
     const int receiveBuffer = 262144;

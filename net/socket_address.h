@@ -42,12 +42,18 @@ struct BindSettings {
     uint16_t port = 0;                  // 0: the system chooses
     String address;                     // empty: any local address
     int32_t waitTimeoutMs = 2147483647; // the socket's wait time-out
+    // A socket already bound (and perhaps listening) that another process
+    // handed over, as systemd does for a socket unit: taken instead of
+    // binding a new one; port and address are then not used.
+    int inherited = -1;
 };
 
 // Looks up a peer address; all zeros when the lookup fails (logged).
 SocketAddress resolveAddress(const char* host, uint16_t port, int socketType);
 // A non-blocking socket bound as the settings say, or InvalidSocketHandle.
 SocketHandle createBoundSocket(int family, int socketType, const BindSettings& settings);
+// The inherited socket of the settings made non-blocking and closed on exec.
+SocketHandle adoptInheritedSocket(int handle);
 // The fixed receive buffer, linger, send buffer and no-delay options.
 void applySocketOptions(SocketHandle handle);
 

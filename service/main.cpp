@@ -11,8 +11,10 @@
 #include "service/headset_model.h"
 #include "service/motion_csv.h"
 #include "service/options.h"
+#include "service/options_file.h"
 #include "service/publisher.h"
 #include "service/service_log.h"
+#include "service/socket_activation.h"
 #include "service/tracking_records.h"
 #include "service/value_store.h"
 #include "kernel/clock.h"
@@ -92,7 +94,8 @@ void controlUntilSignalled(int signals, ControlChannel& control)
     }
 }
 
-int runService(const ServiceOptions& options, int signals)
+// `activated`: the listening socket systemd passed, or -1.
+int runService(const ServiceOptions& options, int activated, int signals)
 {
     const HeadsetModel model = makeHeadsetModel(options.model, options.panelAt);
     HeadMotion motion;
@@ -123,10 +126,14 @@ int runService(const ServiceOptions& options, int signals)
     bind.port = options.listen.port();
     bind.address = hostText(options.listen);
     bind.waitTimeoutMs = PumpWaitMs;
+    bind.inherited = activated;
     Net::SocketAddress listening;
-    if (session.listenPacketized(bind) != Net::Session_Done || !session.listeningAddress(listening))
+    if (session.listenPacketized(bind) != Net::Session_Done || !session.listeningAddress(listening)) {
+        if (activated >= 0)
+            return fail("%s", "cannot listen on the socket systemd passed");
         return fail("cannot listen on %s: the port is taken or the address is missing",
                     serviceAddressText(options.listen).c_str());
+    }
     // The service that listens takes over from those that ended without
     // their shut-down; no client has been let in yet.
     removeStaleRecords();
@@ -181,14 +188,21 @@ int main(int argc, char** argv)
     RuntimeSystem::init(&log, DefaultAllocator::initSingleton());
     int code = 0;
     {
+        // The options file first, then the command line over it.
         ServiceOptions options;
         String error;
+        const String optionsFile = defaultOptionsFilePath();
+        int activated = -1;
         if (!parseOptions(argc, argv, options, error))
             code = fail("%s", error.c_str());
         else if (options.help)
             std::fputs(helpText(), stdout);
+        else if (!optionsFile.empty() && !applyOptionsFile(optionsFile.c_str(), options, error))
+            code = fail("%s", error.c_str());
+        else if (!parseOptions(argc, argv, options, error) || !takeActivationSocket(activated, error))
+            code = fail("%s", error.c_str());
         else
-            code = runService(options, signals);
+            code = runService(options, activated, signals);
     }
     RuntimeSystem::destroy();
     close(signals);

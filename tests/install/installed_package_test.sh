@@ -70,15 +70,15 @@ out=$(XDG_DATA_HOME=$work/data "$visor_info") || true
 check "visor-info describes the HX2" grep -q "^  kind  *6 (HmdKind_HX2)" <<<"$out"
 check "visor-info names the library's version" grep -q "^  library  *1\.[0-9]*\.[0-9]*$" <<<"$out"
 
-# The installed OpenXR runtime: its manifest names the library beside
-# liblvr.so, which exports only the loader's two functions, and Khronos'
+# The installed OpenXR runtime: its manifest names the library in the
+# runtime's folder below liblvr.so's, which exports only the loader's two functions, and Khronos'
 # loader reaches the HMD through it.
 manifest=$prefix/share/openxr/1/lvr_openxr.json
 check "OpenXR manifest installed" test -f "$manifest"
 library_path=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["runtime"]["library_path"])' "$manifest")
 check "the manifest names the installed runtime" \
-  test "$(readlink -f "$(dirname "$manifest")/$library_path")" = "$(readlink -f "$libdir/liblvr_openxr.so")"
-openxr_exported=$(nm -D --defined-only "$libdir/liblvr_openxr.so" | awk '{print $3}' | sort | tr '\n' ' ')
+  test "$(readlink -f "$(dirname "$manifest")/$library_path")" = "$(readlink -f "$libdir/lvr/liblvr_openxr.so")"
+openxr_exported=$(nm -D --defined-only "$libdir/lvr/liblvr_openxr.so" | awk '{print $3}' | sort | tr '\n' ' ')
 check "liblvr_openxr.so exports only the loader's functions" \
   test "$openxr_exported" = "xrGetInstanceProcAddr xrNegotiateLoaderRuntimeInterface "
 out=$(XR_RUNTIME_JSON=$manifest XDG_DATA_HOME=$work/data openxr_runtime_list 2>&1) || true

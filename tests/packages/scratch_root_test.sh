@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The packages as a Debian user meets them, in the scratch root
+# (make_scratch_root.sh), never on the machine running the tests: install
+# them with apt; find the OpenXR runtime through the update-alternatives
+# link (hello_xr with no XR_RUNTIME_JSON); the service started by the first
+# connection to the socket unit's address, reading the user's options file;
+# visor-run with no display; reinstall (an upgrade's scripts), remove and
+# purge, after which no file of theirs and no alternative is left.
+# It runs in mount and network namespaces of its own, so /proc, /dev/shm,
+# /tmp, port 30322 and the X sockets inside are the test's alone.
+# Usage: scratch_root_test.sh PACKAGE_DIR ROOT_DIR
+set -uo pipefail
+packages=$1 root=$2
+
+if [[ -f "$root.unavailable" ]]; then
+  cat "$root.unavailable"
+  echo "skipped: the packages were not installed anywhere"
+  exit 77
+fi
+[[ -d "$root/usr/bin" ]] || { echo "FAILED: no scratch root at $root"; exit 1; }
+if [[ -z "${LVR_SCRATCH_NAMESPACE:-}" ]]; then
+  exec env LVR_SCRATCH_NAMESPACE=1 unshare --mount --net --fork --propagation private "$0" "$@"
+fi
+
+started=$SECONDS
+passed=0 failed=0
+check() { # description, then the command
+  local what=$1; shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $what"; fi
+}
+inside() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home LANG=C.UTF-8 "$@"; }
+background_pids=()
+cleanup() {
+  for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${background_pids[@]}"; do wait "$pid" 2>/dev/null; done
+}
+trap cleanup EXIT
+
+ip link set lo up
+mount -t proc proc "$root/proc"
+mount --bind /dev "$root/dev"
+mount -t tmpfs tmpfs "$root/dev/shm"
+mount -t tmpfs tmpfs "$root/tmp"
+mount -t tmpfs tmpfs "$root/run"
+mkdir -p "$root/tmp/debs" "$root/tmp/home" "$root/tmp/out"
+cp "$packages"/*.deb "$root/tmp/debs/"
+names=$(for deb in "$packages"/*.deb; do dpkg-deb -f "$deb" Package; done | sort | tr '\n' ' ')
+echo "packages: $names"
+
+# Every file outside the package manager's own records, caches and logs, and
+# the alternatives' records.
+files_now() {
+  inside find / -xdev | grep -vP '^/var/(cache|log|lib/apt)/|^/var/lib/dpkg/(?!alternatives)|^/etc/ld\.so\.cache$' | sort
+}
+files_now >"$root.before"
+
+# Install with apt: every dependency must already be in the root, which has
+# no network here.
+if ! inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends /tmp/debs/*.deb \
+    >"$root.install.log" 2>&1; then
+  tail -n 20 "$root.install.log"
+  echo "FAILED: apt-get install of the packages"
+  exit 1
+fi
+installed=$(inside dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' $names | grep -c '^ii ')
+check "apt installs all five packages" test "$installed" -eq 5
+manifest=/usr/share/openxr/1/lvr_openxr.json
+alternative() { inside update-alternatives --query openxr-active-runtime 2>/dev/null | sed -n 's/^Value: //p'; }
+check "the runtime is the system's OpenXR runtime through update-alternatives" test "$(alternative)" = "$manifest"
+check "/etc/xdg/openxr/1/active_runtime.json leads to the manifest" \
+  test "$(inside readlink -f /etc/xdg/openxr/1/active_runtime.json)" = "$manifest"
+for unit in tracking-service.socket tracking-service.service; do
+  check "the user unit $unit is installed" test -f "$root/usr/lib/systemd/user/$unit"
+done
+for page in tracking-service visor-info visor-run; do
+  check "the manual page of $page is installed" test -f "$root/usr/share/man/man1/$page.1.gz"
+done
+
+# Runs a command in the root (its input a pipe held open) until its output
+# shows the session FOCUSED, then ends its input (hello_xr then ends); prints
+# its exit code.
+run_until_focused() { # output file, then the command
+  local out=$1; shift
+  local fifo=$root/tmp/input-$RANDOM
+  mkfifo "$fifo"
+  inside "$@" <"$fifo" >"$out" 2>&1 &
+  local pid=$!
+  exec 7>"$fifo"
+  for _ in $(seq 1800); do
+    grep -q 'XR_SESSION_STATE_FOCUSED' "$out" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  exec 7>&-
+  local code=0
+  for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$pid" 2>/dev/null && code=124
+  wait "$pid" || code=$?
+  rm -f "$fifo"
+  echo "$code"
+}
+
+# The service as the socket unit starts it. systemd cannot run as the user's
+# service manager in a chroot, so systemd's own socket activator listens on
+# the unit's ListenStream and starts the unit's ExecStart at the first
+# connection, passing the socket as systemd does.
+listen=$(sed -n 's/^ListenStream=//p' "$root/usr/lib/systemd/user/tracking-service.socket")
+exec_start=$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/user/tracking-service.service")
+echo "socket unit: ListenStream=$listen ExecStart=$exec_start (started by systemd-socket-activate)"
+mkdir -p "$root/tmp/home/.config/Lentis"
+printf '# the user options file\nmodel = hx1\npanel-at = 1920,0\nmotion = still\n' \
+  >"$root/tmp/home/.config/Lentis/tracking-service.conf"
+inside systemd-socket-activate -l "$listen" -E HOME $exec_start >"$root.service.log" 2>&1 &
+activator=$!
+background_pids+=("$activator")
+for _ in $(seq 100); do grep -q "^Listening on" "$root.service.log" && break; sleep 0.1; done
+check "the socket is listening" grep -q "^Listening on" "$root.service.log"
+check "no service runs before a connection" test "$(readlink "/proc/$activator/exe")" != "$root$exec_start"
+
+inside Xvfb :5 -screen 0 3840x1080x24 -nolisten tcp -noreset >"$root.xvfb.log" 2>&1 &
+background_pids+=("$!")
+for _ in $(seq 100); do [[ -S "$root/tmp/.X11-unix/X5" ]] && break; sleep 0.1; done
+standin=$(inside dpkg -L lvr-tools | grep 'libvidmode_standin\.so$')
+hello_log=$root/tmp/out/hello_xr.log
+code=$(run_until_focused "$hello_log" env DISPLAY=:5 LD_PRELOAD="$standin" hello_xr -g OpenGL)
+check "hello_xr with no XR_RUNTIME_JSON exits 0 (was $code)" test "$code" -eq 0
+check "hello_xr reaches FOCUSED" grep -q 'XR_SESSION_STATE_VISIBLE->XR_SESSION_STATE_FOCUSED' "$hello_log"
+check "hello_xr runs on the Lentis runtime" grep -q 'RuntimeName=Lentis Visor runtime' "$hello_log"
+check "the first connection started the service, which took the options file (an HX1)" \
+  grep -q 'System Properties: Name=Lentis Visor HX1' "$hello_log"
+check "the socket activator became the installed service" test "$(readlink "/proc/$activator/exe")" = "$root$exec_start"
+kill "$activator"
+wait "$activator" 2>/dev/null
+service_code=$?
+check "the service ends with 0 on SIGTERM (was $service_code)" test "$service_code" -eq 0
+check "the service's log has no error" bash -c "! grep -i error '$root.service.log'"
+[[ $failed -eq 0 ]] || { cat "$root.service.log"; tail -n 30 "$hello_log"; }
+
+# visor-run as installed: no display, its own service, Xvfb and stand-in.
+run_log=$root/tmp/out/visor-run.log
+code=$(run_until_focused "$run_log" visor-run --logs /tmp/out/visor-run -- hello_xr -g OpenGL)
+check "visor-run -- hello_xr -g OpenGL exits 0 (was $code)" test "$code" -eq 0
+check "hello_xr under visor-run reaches FOCUSED" grep -q 'XR_SESSION_STATE_VISIBLE->XR_SESSION_STATE_FOCUSED' "$run_log"
+check "visor-run names where its logs are" grep -q '^visor-run: hello_xr exited with 0; .* /tmp/out/visor-run' "$run_log"
+[[ $failed -eq 0 ]] || tail -n 30 "$run_log"
+
+# An upgrade's scripts (the same version again), then remove and purge.
+inside env DEBIAN_FRONTEND=noninteractive dpkg -i /tmp/debs/*.deb >"$root.reinstall.log" 2>&1
+check "reinstalling runs the upgrade's scripts without error" test $? -eq 0
+check "the alternative stays through an upgrade" test "$(alternative)" = "$manifest"
+inside env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q $names >"$root.remove.log" 2>&1
+check "apt-get remove succeeds" test $? -eq 0
+check "removing the runtime gives the choice back (no alternative)" test -z "$(alternative)"
+inside env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q $names >"$root.purge.log" 2>&1
+check "apt-get purge succeeds" test $? -eq 0
+files_now >"$root.after"
+left=$(diff "$root.before" "$root.after")
+check "purging leaves no file and no alternative behind" test -z "$left"
+[[ -z "$left" ]] || echo "$left" | head -n 20
+
+echo "scratch root test: $((SECONDS - started)) s"
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]
