@@ -62,7 +62,6 @@ set(CPACK_PACKAGE_NAME lvr)
 set(CPACK_PACKAGE_VENDOR "Lentis")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Lentis runtime developers <lvr@lentis.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Lentis Visor head-mounted display runtime")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/cpack)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
@@ -76,7 +75,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
 
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
 # liblvr1's shlibs file, and the dynamic linker's cache refreshed by the
@@ -98,12 +96,12 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "xvfb, x11-utils, imagemagick")
 
 include(CPack)
 cpack_add_component(lib DISPLAY_NAME liblvr1
-  DESCRIPTION "Lentis Visor head-mounted display runtime: the shared library\n The runtime's visor... functions, for programs that use the headset.")
+  DESCRIPTION "Lentis Visor head-mounted display runtime: the shared library\nThe runtime's visor... functions, for programs that use the headset.")
 cpack_add_component(dev DISPLAY_NAME liblvr-dev DEPENDS lib
-  DESCRIPTION "Lentis Visor head-mounted display runtime: development files\n The public header lvr/visor.h, liblvr.so and liblvr.a, a CMake package\n (find_package(lvr)) and lvr.pc for pkg-config.")
+  DESCRIPTION "Lentis Visor head-mounted display runtime: development files\nThe public header lvr/visor.h, liblvr.so and liblvr.a, a CMake package\n(find_package(lvr)) and lvr.pc for pkg-config.")
 cpack_add_component(service DISPLAY_NAME lvr-tracking-service
-  DESCRIPTION "Simulated Lentis Visor headset\n tracking-service simulates the headset and its wearer's head for the runtime.\n Its systemd user socket unit starts it at the first connection.")
+  DESCRIPTION "Simulated Lentis Visor headset\ntracking-service simulates the headset and its wearer's head for the runtime.\nIts systemd user socket unit starts it at the first connection.")
 cpack_add_component(openxr DISPLAY_NAME lvr-openxr-runtime DEPENDS lib
-  DESCRIPTION "OpenXR runtime for the Lentis Visor\n liblvr_openxr.so and its manifest, offered as the system's active OpenXR\n runtime through update-alternatives.")
+  DESCRIPTION "OpenXR runtime for the Lentis Visor\nliblvr_openxr.so and its manifest, offered as the system's active OpenXR\nruntime through update-alternatives.")
 cpack_add_component(tools DISPLAY_NAME lvr-tools DEPENDS lib service openxr
-  DESCRIPTION "Lentis Visor tools: visor-info and visor-run\n visor-info shows the headset as a program sees it; visor-run runs an OpenXR\n program on a private simulated headset (and a private X server when there is\n no display), as on a CI machine.")
+  DESCRIPTION "Lentis Visor tools: visor-info and visor-run\nvisor-info shows the headset as a program sees it; visor-run runs an OpenXR\nprogram on a private simulated headset (and a private X server when there is\nno display), as on a CI machine.")
