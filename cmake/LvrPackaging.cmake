@@ -104,4 +104,4 @@ cpack_add_component(service DISPLAY_NAME lvr-tracking-service
 cpack_add_component(openxr DISPLAY_NAME lvr-openxr-runtime DEPENDS lib
   DESCRIPTION "OpenXR runtime for the Lentis Visor\nliblvr_openxr.so and its manifest, offered as the system's active OpenXR\nruntime through update-alternatives.")
 cpack_add_component(tools DISPLAY_NAME lvr-tools DEPENDS lib service openxr
-  DESCRIPTION "Lentis Visor tools: visor-info and visor-run\nvisor-info shows the headset as a program sees it; visor-run runs an OpenXR\nprogram on a private simulated headset (and a private X server when there is\nno display), as on a CI machine.")
+  DESCRIPTION "Lentis Visor tools: visor-info and visor-run\nvisor-info shows the headset as a program sees it, visor-run runs an OpenXR\nprogram on a private simulated headset (and a private X server when there is\nno display), as on a CI machine.")

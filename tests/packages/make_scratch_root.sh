@@ -34,7 +34,7 @@ if [[ ! -s "$tarball" || "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]]; then
   rm -f "$tarball" "$stamp"
   echo "making the scratch root with mmdebstrap ($suite, apt variant, ${#packages[@]} packages)"
   start=$SECONDS
-  if ! mmdebstrap --variant=apt --include="$(IFS=,; echo "${packages[*]}")" "$suite" "$tarball.part" \
+  if ! mmdebstrap --variant=apt --format=tar --include="$(IFS=,; echo "${packages[*]}")" "$suite" "$tarball.part" \
       "${mirrors[@]}" >"$dir.log" 2>&1; then
     tail -n 5 "$dir.log"
     rm -f "$tarball.part"

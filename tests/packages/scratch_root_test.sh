@@ -44,6 +44,7 @@ mount -t tmpfs tmpfs "$root/tmp"
 mount -t tmpfs tmpfs "$root/run"
 mkdir -p "$root/tmp/debs" "$root/tmp/home" "$root/tmp/out"
 cp "$packages"/*.deb "$root/tmp/debs/"
+debs=$(cd "$root" && ls tmp/debs/*.deb | sed 's|^|/|')
 names=$(for deb in "$packages"/*.deb; do dpkg-deb -f "$deb" Package; done | sort | tr '\n' ' ')
 echo "packages: $names"
 
@@ -56,7 +57,7 @@ files_now >"$root.before"
 
 # Install with apt: every dependency must already be in the root, which has
 # no network here.
-if ! inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends /tmp/debs/*.deb \
+if ! inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $debs \
     >"$root.install.log" 2>&1; then
   tail -n 20 "$root.install.log"
   echo "FAILED: apt-get install of the packages"
@@ -145,7 +146,7 @@ check "visor-run names where its logs are" grep -q '^visor-run: hello_xr exited 
 [[ $failed -eq 0 ]] || tail -n 30 "$run_log"
 
 # An upgrade's scripts (the same version again), then remove and purge.
-inside env DEBIAN_FRONTEND=noninteractive dpkg -i /tmp/debs/*.deb >"$root.reinstall.log" 2>&1
+inside env DEBIAN_FRONTEND=noninteractive dpkg -i $debs >"$root.reinstall.log" 2>&1
 check "reinstalling runs the upgrade's scripts without error" test $? -eq 0
 check "the alternative stays through an upgrade" test "$(alternative)" = "$manifest"
 inside env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q $names >"$root.remove.log" 2>&1
