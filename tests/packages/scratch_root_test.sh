@@ -10,7 +10,7 @@
 # /tmp, port 30322 and the X sockets inside are the test's alone.
 # Usage: scratch_root_test.sh PACKAGE_DIR ROOT_DIR
 set -uo pipefail
-packages=$1 root=$2
+packages=$(cd "$1" && pwd) root=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 
 if [[ -f "$root.unavailable" ]]; then
   cat "$root.unavailable"
@@ -28,7 +28,13 @@ check() { # description, then the command
   local what=$1; shift
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $what"; fi
 }
-inside() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home LANG=C.UTF-8 "$@"; }
+# A command in the root, with a clean environment; started in the background
+# as "${in_root[@]}" COMMAND &, its process is the command itself (chroot and
+# env exec it).
+# The user's files (options, values, Mesa's shader cache) stay in /tmp/home.
+in_root=(chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home XDG_CACHE_HOME=/tmp/home/.cache
+         LANG=C.UTF-8)
+inside() { "${in_root[@]}" "$@"; }
 background_pids=()
 cleanup() {
   for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null; done
@@ -77,29 +83,30 @@ for page in tracking-service visor-info visor-run; do
   check "the manual page of $page is installed" test -f "$root/usr/share/man/man1/$page.1.gz"
 done
 
-# Runs a command in the root (its input a pipe held open) until its output
-# shows the session FOCUSED, then ends its input (hello_xr then ends); prints
-# its exit code.
-run_until_focused() { # output file, then the command
-  local out=$1; shift
+# Runs a command in the root, its input a pipe held open until `ready` (a
+# command) succeeds or 10 minutes pass, then ends its input (hello_xr then
+# ends); prints its exit code (124: it did not end within 2 minutes).
+run_until() { # output file, ready command, then the command
+  local out=$1 ready=$2; shift 2
   local fifo=$root/tmp/input-$RANDOM
   mkfifo "$fifo"
-  inside "$@" <"$fifo" >"$out" 2>&1 &
+  "${in_root[@]}" "$@" <"$fifo" >"$out" 2>&1 &
   local pid=$!
   exec 7>"$fifo"
-  for _ in $(seq 1800); do
-    grep -q 'XR_SESSION_STATE_FOCUSED' "$out" && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  local deadline=$((SECONDS + 600))
+  while ((SECONDS < deadline)) && kill -0 "$pid" 2>/dev/null && ! $ready; do sleep 0.5; done
   exec 7>&-
   local code=0
-  for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  deadline=$((SECONDS + 120))
+  while ((SECONDS < deadline)) && kill -0 "$pid" 2>/dev/null; do sleep 0.5; done
   kill "$pid" 2>/dev/null && code=124
   wait "$pid" || code=$?
   rm -f "$fifo"
   echo "$code"
 }
+focused() { grep -q 'XR_SESSION_STATE_FOCUSED' "$hello_log"; }
+# visor-run's screenshot shows more than a blank panel.
+panel_drawn() { (($(inside identify -format '%k' /tmp/out/visor-run/panel.png 2>/dev/null || echo 0) > 16)); }
 
 # The service as the socket unit starts it. systemd cannot run as the user's
 # service manager in a chroot, so systemd's own socket activator listens on
@@ -111,19 +118,20 @@ echo "socket unit: ListenStream=$listen ExecStart=$exec_start (started by system
 mkdir -p "$root/tmp/home/.config/Lentis"
 printf '# the user options file\nmodel = hx1\npanel-at = 1920,0\nmotion = still\n' \
   >"$root/tmp/home/.config/Lentis/tracking-service.conf"
-inside systemd-socket-activate -l "$listen" -E HOME $exec_start >"$root.service.log" 2>&1 &
+"${in_root[@]}" systemd-socket-activate -l "$listen" -E HOME $exec_start >"$root.service.log" 2>&1 &
 activator=$!
 background_pids+=("$activator")
 for _ in $(seq 100); do grep -q "^Listening on" "$root.service.log" && break; sleep 0.1; done
 check "the socket is listening" grep -q "^Listening on" "$root.service.log"
 check "no service runs before a connection" test "$(readlink "/proc/$activator/exe")" != "$root$exec_start"
 
-inside Xvfb :5 -screen 0 3840x1080x24 -nolisten tcp -noreset >"$root.xvfb.log" 2>&1 &
+"${in_root[@]}" Xvfb :5 -screen 0 3840x1080x24 -nolisten tcp -noreset >"$root.xvfb.log" 2>&1 &
 background_pids+=("$!")
 for _ in $(seq 100); do [[ -S "$root/tmp/.X11-unix/X5" ]] && break; sleep 0.1; done
 standin=$(inside dpkg -L lvr-tools | grep 'libvidmode_standin\.so$')
 hello_log=$root/tmp/out/hello_xr.log
-code=$(run_until_focused "$hello_log" env DISPLAY=:5 LD_PRELOAD="$standin" hello_xr -g OpenGL)
+# stdbuf: hello_xr's lines reach the log as they are written.
+code=$(run_until "$hello_log" focused env DISPLAY=:5 LD_PRELOAD="$standin" stdbuf -oL hello_xr -g OpenGL)
 check "hello_xr with no XR_RUNTIME_JSON exits 0 (was $code)" test "$code" -eq 0
 check "hello_xr reaches FOCUSED" grep -q 'XR_SESSION_STATE_VISIBLE->XR_SESSION_STATE_FOCUSED' "$hello_log"
 check "hello_xr runs on the Lentis runtime" grep -q 'RuntimeName=Lentis Visor runtime' "$hello_log"
@@ -137,12 +145,14 @@ check "the service ends with 0 on SIGTERM (was $service_code)" test "$service_co
 check "the service's log has no error" bash -c "! grep -i error '$root.service.log'"
 [[ $failed -eq 0 ]] || { cat "$root.service.log"; tail -n 30 "$hello_log"; }
 
-# visor-run as installed: no display, its own service, Xvfb and stand-in.
+# visor-run as installed: no display, its own service, Xvfb and stand-in;
+# hello_xr's input ends once the panel's screenshot shows its picture.
 run_log=$root/tmp/out/visor-run.log
-code=$(run_until_focused "$run_log" visor-run --logs /tmp/out/visor-run -- hello_xr -g OpenGL)
+code=$(run_until "$run_log" panel_drawn visor-run --logs /tmp/out/visor-run -- hello_xr -g OpenGL)
 check "visor-run -- hello_xr -g OpenGL exits 0 (was $code)" test "$code" -eq 0
 check "hello_xr under visor-run reaches FOCUSED" grep -q 'XR_SESSION_STATE_VISIBLE->XR_SESSION_STATE_FOCUSED' "$run_log"
 check "visor-run names where its logs are" grep -q '^visor-run: hello_xr exited with 0; .* /tmp/out/visor-run' "$run_log"
+check "visor-run's screenshot shows hello_xr's picture" panel_drawn
 [[ $failed -eq 0 ]] || tail -n 30 "$run_log"
 
 # An upgrade's scripts (the same version again), then remove and purge.
@@ -152,8 +162,9 @@ check "the alternative stays through an upgrade" test "$(alternative)" = "$manif
 inside env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q $names >"$root.remove.log" 2>&1
 check "apt-get remove succeeds" test $? -eq 0
 check "removing the runtime gives the choice back (no alternative)" test -z "$(alternative)"
-inside env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q $names >"$root.purge.log" 2>&1
-check "apt-get purge succeeds" test $? -eq 0
+# apt no longer knows packages installed from files once they are removed.
+inside env DEBIAN_FRONTEND=noninteractive dpkg --purge $names >"$root.purge.log" 2>&1
+check "dpkg --purge succeeds" test $? -eq 0
 files_now >"$root.after"
 left=$(diff "$root.before" "$root.after")
 check "purging leaves no file and no alternative behind" test -z "$left"

@@ -36,19 +36,17 @@ done <<'EOF_TABLE'
 EOF_TABLE
 
 echo "exit codes: $SECONDS s"
-# hello_xr: its input a pipe held open until the session is FOCUSED and the
-# panel has been captured; then it ends (hello_xr ends at the end of input).
+# hello_xr: its input a pipe held open until the panel's screenshot shows
+# its picture (its own output is not line-buffered into a file, so the
+# screenshot is what says it runs); then it ends (hello_xr ends at the end of
+# its input).
+drawn() { (($(identify -format '%k' "$work/hello/panel.png" 2>/dev/null || echo 0) > 16)); }
 mkfifo "$work/input"
 "$visor_run" --logs "$work/hello" -- hello_xr -g OpenGL <"$work/input" >"$work/hello.out" 2>&1 &
 run_pid=$!
 exec 3>"$work/input"
-for _ in $(seq 1800); do
-  grep -q 'XR_SESSION_STATE_FOCUSED' "$work/hello.out" && break
-  kill -0 "$run_pid" 2>/dev/null || break
-  sleep 0.1
-done
-focused_at=$SECONDS
-while ((SECONDS - focused_at < 8)) && kill -0 "$run_pid" 2>/dev/null; do sleep 0.5; done
+deadline=$((SECONDS + 600))
+while ((SECONDS < deadline)) && kill -0 "$run_pid" 2>/dev/null && ! drawn; do sleep 0.5; done
 exec 3>&-
 wait "$run_pid"
 code=$?
