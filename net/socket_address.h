@@ -52,7 +52,8 @@ struct BindSettings {
 SocketAddress resolveAddress(const char* host, uint16_t port, int socketType);
 // A non-blocking socket bound as the settings say, or InvalidSocketHandle.
 SocketHandle createBoundSocket(int family, int socketType, const BindSettings& settings);
-// The inherited socket of the settings made non-blocking and closed on exec.
+// A socket another process handed over (BindSettings::inherited), made
+// non-blocking and closed on exec; InvalidSocketHandle when that fails.
 SocketHandle adoptInheritedSocket(int handle);
 // The fixed receive buffer, linger, send buffer and no-delay options.
 void applySocketOptions(SocketHandle handle);
