@@ -78,12 +78,8 @@ XrResult xrCreateInstance(const XrInstanceCreateInfo* createInfo, XrInstance* in
             return XR_ERROR_NAME_INVALID;
         if (!isSupportedApiVersion(app.apiVersion))
             return XR_ERROR_API_VERSION_UNSUPPORTED;
-        if (createInfo->enabledApiLayerCount > 0) {
-            if (!createInfo->enabledApiLayerNames)
-                return XR_ERROR_VALIDATION_FAILURE;
-            // The loader takes out the layers it loads; any left are unknown.
-            return XR_ERROR_API_LAYER_NOT_PRESENT;
-        }
+        // The API layers the application names are the loader's business:
+        // it has loaded them and passes the create info on unchanged.
         EnabledExtensions enabled;
         if (createInfo->enabledExtensionCount > 0 && !createInfo->enabledExtensionNames)
             return XR_ERROR_VALIDATION_FAILURE;
