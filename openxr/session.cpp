@@ -168,15 +168,15 @@ XrResult xrEndSession(XrSession session)
         Session& s = *call.session;
         if (!s.running)
             return XR_ERROR_SESSION_NOT_RUNNING;
-        // OpenXR: any call of xrEndSession leaves the session not running,
-        // even one made before STOPPING, which still fails.
+        // A call that fails changes nothing: before STOPPING the session
+        // keeps running.
+        if (s.state != XR_SESSION_STATE_STOPPING)
+            return XR_ERROR_SESSION_NOT_STOPPING;
         s.running = false;
         s.frames.restart();
         wakeFrameWaiters();
-        const bool stopping = s.state == XR_SESSION_STATE_STOPPING;
-        enterStopping(*call.instance, s);
         enterEndedStates(*call.instance, s);
-        return stopping ? XR_SUCCESS : XR_ERROR_SESSION_NOT_STOPPING;
+        return XR_SUCCESS;
     });
 }
 

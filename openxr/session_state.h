@@ -9,10 +9,8 @@
 //   first xrEndFrame       VISIBLE, FOCUSED (the compositor shows its frames)
 //   headless xrBeginSession SYNCHRONIZED, VISIBLE, FOCUSED (no frame loop needed)
 //   xrRequestExitSession   down through VISIBLE and SYNCHRONIZED to STOPPING
-//   xrEndSession           IDLE, EXITING
-//   xrEndSession before STOPPING: the session stops running all the same
-//                          (OpenXR), so it goes down through STOPPING to
-//                          IDLE and is READY to begin again
+//   xrEndSession           IDLE, EXITING (only once STOPPING; before it the
+//                          call fails and the session keeps running)
 //   HMD lost               LOSS_PENDING; then XR_ERROR_SESSION_LOST
 #pragma once
 

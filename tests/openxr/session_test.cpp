@@ -41,25 +41,25 @@ TEST_F(OpenXRSessionTest, AHeadlessSessionGoesThroughEveryStateInOrder)
     EXPECT_EQ(xrDestroySession(session), XR_ERROR_HANDLE_INVALID);
 }
 
-TEST_F(OpenXRSessionTest, EndingBeforeStoppingFailsButStopsTheSessionWhichCanBeginAgain)
+TEST_F(OpenXRSessionTest, EndingBeforeStoppingFailsAndChangesNothing)
 {
     ASSERT_NO_FATAL_FAILURE(makeInstance());
     ASSERT_NO_FATAL_FAILURE(runningSession());
     ASSERT_EQ(waitFrame(), XR_SUCCESS);
     ASSERT_EQ(beginFrame(), XR_SUCCESS);
 
-    // OpenXR: any xrEndSession leaves the session not running.
+    // A call that fails has no effect: the session keeps running, its frame
+    // stays begun.
     EXPECT_EQ(xrEndSession(session), XR_ERROR_SESSION_NOT_STOPPING);
-    EXPECT_EQ(states(), (States{XR_SESSION_STATE_VISIBLE, XR_SESSION_STATE_SYNCHRONIZED, XR_SESSION_STATE_STOPPING,
-                                XR_SESSION_STATE_IDLE, XR_SESSION_STATE_READY}));
-    EXPECT_EQ(waitFrame(), XR_ERROR_SESSION_NOT_RUNNING);
+    EXPECT_EQ(states(), States{});
+    EXPECT_EQ(endFrame(), XR_SUCCESS);
+    EXPECT_EQ(waitFrame(), XR_SUCCESS);
 
-    // Running again starts the frame calls' order afresh: the frame begun
-    // before does not count.
-    ASSERT_EQ(beginSession(), XR_SUCCESS);
-    EXPECT_EQ(endFrame(), XR_ERROR_CALL_ORDER_INVALID);
-    EXPECT_EQ(beginFrame(), XR_ERROR_CALL_ORDER_INVALID);
-    EXPECT_EQ(states(), (States{XR_SESSION_STATE_SYNCHRONIZED, XR_SESSION_STATE_VISIBLE, XR_SESSION_STATE_FOCUSED}));
+    // Asking to exit walks down from FOCUSED as always.
+    ASSERT_EQ(xrRequestExitSession(session), XR_SUCCESS);
+    EXPECT_EQ(states(), (States{XR_SESSION_STATE_VISIBLE, XR_SESSION_STATE_SYNCHRONIZED, XR_SESSION_STATE_STOPPING}));
+    ASSERT_EQ(xrEndSession(session), XR_SUCCESS);
+    EXPECT_EQ(states(), (States{XR_SESSION_STATE_IDLE, XR_SESSION_STATE_EXITING}));
 }
 
 TEST_F(OpenXRSessionTest, SessionCallsOutOfOrderFail)
