@@ -9,6 +9,7 @@
 #include "openxr/session_state.h"
 #include "openxr/system.h"
 #include "openxr/validation.h"
+#include "openxr/views.h"
 
 namespace LVR::OpenXR {
 
@@ -61,11 +62,6 @@ GraphicsChoice chooseGraphics(const Instance& instance, const void* next)
     if (!xlib->xDisplay || !xlib->glxContext)
         return {XR_ERROR_GRAPHICS_DEVICE_INVALID};
     return {XR_SUCCESS, xlib};
-}
-
-bool isViewConfigurationType(XrViewConfigurationType type)
-{
-    return type == XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO || type == XR_VIEW_CONFIGURATION_TYPE_PRIMARY_MONO;
 }
 
 } // namespace
@@ -140,12 +136,9 @@ XrResult xrBeginSession(XrSession session, const XrSessionBeginInfo* beginInfo)
             return XR_ERROR_VALIDATION_FAILURE;
         // A headless session has no views: OpenXR has it ignore the type.
         const XrViewConfigurationType type = beginInfo->primaryViewConfigurationType;
-        if (!s.headless) {
-            if (!isViewConfigurationType(type))
-                return XR_ERROR_VALIDATION_FAILURE;
-            if (type != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO)
-                return XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED;
-        }
+        if (!s.headless)
+            if (XrResult r = checkViewConfigurationType(type); XR_FAILED(r))
+                return r;
         if (s.running)
             return XR_ERROR_SESSION_RUNNING;
         if (s.state != XR_SESSION_STATE_READY)

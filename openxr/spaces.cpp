@@ -96,8 +96,8 @@ XrResult checkReferenceSpaceType(XrReferenceSpaceType type)
     case XR_REFERENCE_SPACE_TYPE_STAGE:
         return XR_SUCCESS;
     default:
-        // The extensions that add reference spaces are not offered.
-        return XR_ERROR_VALIDATION_FAILURE;
+        // Any other value, named by an extension or by nothing.
+        return XR_ERROR_REFERENCE_SPACE_UNSUPPORTED;
     }
 }
 

@@ -52,10 +52,9 @@ XrResult xrGetSystem(XrInstance instance, const XrSystemGetInfo* getInfo, XrSyst
             return XR_ERROR_HANDLE_INVALID;
         if (!hasType(getInfo, XR_TYPE_SYSTEM_GET_INFO) || !systemId)
             return XR_ERROR_VALIDATION_FAILURE;
-        if (getInfo->formFactor == XR_FORM_FACTOR_HANDHELD_DISPLAY)
-            return XR_ERROR_FORM_FACTOR_UNSUPPORTED;
+        // Every other form factor, named by OpenXR, an extension or nothing.
         if (getInfo->formFactor != XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY)
-            return XR_ERROR_VALIDATION_FAILURE;
+            return XR_ERROR_FORM_FACTOR_UNSUPPORTED;
         // An HMD whose service went away stays lost; a session that used it
         // is lost too, and the application starts again with a new instance.
         if (owner->hmd && hmdLost(owner->hmd))

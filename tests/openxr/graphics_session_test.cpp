@@ -13,7 +13,7 @@ TEST_F(OpenXRGraphicsSessionTest, TheFirstFramesBringTheSessionToFocus)
 {
     EXPECT_EQ(states(), (States{XR_SESSION_STATE_IDLE, XR_SESSION_STATE_READY}));
     EXPECT_EQ(beginSession(XR_VIEW_CONFIGURATION_TYPE_PRIMARY_MONO), XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED);
-    EXPECT_EQ(beginSession(XrViewConfigurationType(0)), XR_ERROR_VALIDATION_FAILURE);
+    EXPECT_EQ(beginSession(XrViewConfigurationType(0)), XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED);
     ASSERT_EQ(beginSession(), XR_SUCCESS);
     EXPECT_EQ(states(), States{}) << "running, not yet in step with the frame loop";
 

@@ -52,7 +52,7 @@ TEST_F(OpenXRSpacesTest, ReferenceSpacesAreOfferedAndChecked)
         {"a position that is no number", XR_TYPE_REFERENCE_SPACE_CREATE_INFO, XR_REFERENCE_SPACE_TYPE_STAGE,
          {{0, 0, 0, 1}, {NAN, 0, 0}}, XR_ERROR_POSE_INVALID},
         {"an extension's space", XR_TYPE_REFERENCE_SPACE_CREATE_INFO, XR_REFERENCE_SPACE_TYPE_UNBOUNDED_MSFT,
-         identity, XR_ERROR_VALIDATION_FAILURE},
+         identity, XR_ERROR_REFERENCE_SPACE_UNSUPPORTED},
         {"the wrong structure type", XR_TYPE_ACTION_SPACE_CREATE_INFO, XR_REFERENCE_SPACE_TYPE_LOCAL, identity,
          XR_ERROR_VALIDATION_FAILURE},
     };
@@ -83,7 +83,7 @@ TEST_F(OpenXRSpacesTest, ReferenceSpacesAreOfferedAndChecked)
     }
     XrExtent2Df extent{};
     EXPECT_EQ(xrGetReferenceSpaceBoundsRect(session, XR_REFERENCE_SPACE_TYPE_UNBOUNDED_MSFT, &extent),
-              XR_ERROR_VALIDATION_FAILURE);
+              XR_ERROR_REFERENCE_SPACE_UNSUPPORTED);
 }
 
 // The head at yaw 30, pitch 10, roll 5 at (0.1, 0.2, 0.3): every space in
