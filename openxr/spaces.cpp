@@ -168,15 +168,16 @@ Location headInLocal(HmdDescriptor* hmd, XrTime time)
 Location locate(const Placement& frame, const Placement& base, const Location& head)
 {
     Location out;
-    if (frame.anchor == SpaceAnchor::Unlocated || base.anchor == SpaceAnchor::Unlocated)
-        return out;
-    if (frame.anchor == base.anchor) {
-        // Fixed to the same thing: known exactly, whatever the tracking.
+    if (frame.anchor == base.anchor && frame.device == base.device) {
+        // Fixed to the same thing: known exactly, whatever the tracking
+        // (OpenXR requires this even of a device that is not tracked).
         out.pose = compose(inverse(base.offset), frame.offset);
         out.flags = AllLocationBits;
         out.velocityFlags = AllVelocityBits;
         return out;
     }
+    if (frame.anchor == SpaceAnchor::Unlocated || base.anchor == SpaceAnchor::Unlocated)
+        return out;
     const Location a = inLocal(frame, head);
     const Location b = inLocal(base, head);
     const XrPosef fromLocal = inverse(b.pose);
@@ -271,8 +272,11 @@ XrResult xrCreateActionSpace(XrSession session, const XrActionSpaceCreateInfo* c
         }
         if (!isValidPose(createInfo->poseInActionSpace))
             return XR_ERROR_POSE_INVALID;
-        // No device gives the action a pose: the space is never located.
-        createSpace(*call.session, {SpaceAnchor::Unlocated, normalized(createInfo->poseInActionSpace)}, space);
+        // No device gives the action a pose: the space is located only
+        // against another space of the same action and subaction path.
+        createSpace(*call.session,
+                    {SpaceAnchor::Unlocated, normalized(createInfo->poseInActionSpace), {action->handle, subaction}},
+                    space);
         return XR_SUCCESS;
     });
 }

@@ -294,6 +294,84 @@ TEST_F(OpenXRSpacesTest, ActionSpacesArePoseActionsAndNeverLocated)
     }
 }
 
+// OpenXR: two spaces fixed to the same entity are located against each
+// other, valid and tracked, even while that entity is not tracked (no device
+// here ever gives a pose action one): the location is the difference of the
+// poses the application gave them.
+TEST_F(OpenXRSpacesTest, SpacesOfTheSameActionLocateEachOtherExactly)
+{
+    ASSERT_NO_FATAL_FAILURE(openSession());
+    XrPath left = XR_NULL_PATH, right = XR_NULL_PATH;
+    ASSERT_EQ(xrStringToPath(instance, "/user/hand/left", &left), XR_SUCCESS);
+    ASSERT_EQ(xrStringToPath(instance, "/user/hand/right", &right), XR_SUCCESS);
+    XrActionSetCreateInfo setInfo{XR_TYPE_ACTION_SET_CREATE_INFO};
+    std::strcpy(setInfo.actionSetName, "hands");
+    std::strcpy(setInfo.localizedActionSetName, "Hands");
+    XrActionSet set = XR_NULL_HANDLE;
+    ASSERT_EQ(xrCreateActionSet(instance, &setInfo, &set), XR_SUCCESS);
+    const XrPath hands[] = {left, right};
+    const auto makeAction = [&](const char* name) {
+        XrActionCreateInfo info{XR_TYPE_ACTION_CREATE_INFO};
+        std::strcpy(info.actionName, name);
+        std::strcpy(info.localizedActionName, name);
+        info.actionType = XR_ACTION_TYPE_POSE_INPUT;
+        info.countSubactionPaths = 2;
+        info.subactionPaths = hands;
+        XrAction action = XR_NULL_HANDLE;
+        EXPECT_EQ(xrCreateAction(set, &info, &action), XR_SUCCESS) << name;
+        return action;
+    };
+    const XrAction grip = makeAction("grip");
+    const XrAction aim = makeAction("aim");
+    const auto actionSpace = [&](XrAction action, XrPath subaction, const Pose& pose) {
+        XrActionSpaceCreateInfo info{XR_TYPE_ACTION_SPACE_CREATE_INFO};
+        info.action = action;
+        info.subactionPath = subaction;
+        info.poseInActionSpace = toXr(pose);
+        XrSpace space = XR_NULL_HANDLE;
+        EXPECT_EQ(xrCreateActionSpace(session, &info, &space), XR_SUCCESS);
+        return space;
+    };
+    const Pose origin{};
+    const Pose ahead{{}, {0.1, 0, 0}};
+    const Pose turned{aboutAxis(0, 1, 0, 90), {0, 0.2, -0.05}};
+    const XrSpace gripLeft = actionSpace(grip, left, origin);
+    const XrSpace gripLeftAhead = actionSpace(grip, left, ahead);
+    const XrSpace gripLeftTurned = actionSpace(grip, left, turned);
+    const XrSpace gripRight = actionSpace(grip, right, origin);
+    const XrSpace aimLeft = actionSpace(aim, left, origin);
+    const XrSpace gripAny = actionSpace(grip, XR_NULL_PATH, origin);
+
+    constexpr XrSpaceLocationFlags all = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT |
+                                         XR_SPACE_LOCATION_POSITION_VALID_BIT |
+                                         XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT |
+                                         XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
+    struct Case {
+        const char* what;
+        XrSpace space, base;
+        XrSpaceLocationFlags flags;
+        Pose pose; // when located
+    };
+    const Case cases[] = {
+        {"a space in itself", gripLeftAhead, gripLeftAhead, all, origin},
+        {"10 cm apart", gripLeftAhead, gripLeft, all, ahead},
+        {"and back", gripLeft, gripLeftAhead, all, inverse(ahead)},
+        {"turned and moved", gripLeftTurned, gripLeftAhead, all, inverse(ahead) * turned},
+        {"the other hand", gripRight, gripLeft, 0, origin},
+        {"another action", aimLeft, gripLeft, 0, origin},
+        {"the action without a hand", gripAny, gripLeft, 0, origin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XrSpaceVelocity velocity{XR_TYPE_SPACE_VELOCITY};
+        const XrSpaceLocation location = locate(c.space, c.base, monotonicNow(), &velocity);
+        EXPECT_EQ(location.locationFlags, c.flags);
+        if (c.flags != 0) {
+            EXPECT_TRUE(poseNear(fromXr(location.pose), c.pose, 1e-5));
+        }
+    }
+}
+
 // The head, pitched 60 degrees down, turns about the vertical at 1 rad/s
 // while it moves right at 0.5 m/s from (1, 0, -0.5) (a motion file the
 // service replays): the velocities are the world's, in the base's axes, and
