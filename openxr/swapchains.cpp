@@ -7,6 +7,7 @@
 #include "openxr/entry_points.h"
 #include "openxr/runtime_call.h"
 #include "openxr/session_state.h"
+#include "openxr/system.h"
 #include "openxr/validation.h"
 
 #include <algorithm>
@@ -45,7 +46,10 @@ XrResult checkCreateInfo(const XrSwapchainCreateInfo& info, const GlLimits& limi
     const GLint maxSamples = isDepthFormat(info.format) ? limits.depthSamples : limits.colourSamples;
     const uint32_t largest = std::max(info.width, info.height);
     const uint32_t mipLevels = uint32_t(std::bit_width(largest));
-    if (info.width > uint32_t(limits.textureSize) || info.height > uint32_t(limits.textureSize) ||
+    // No larger than the system's maximum (xrGetSystemProperties) nor than
+    // the application's OpenGL allows.
+    if (info.width > MaxSwapchainImageSize || info.height > MaxSwapchainImageSize ||
+        info.width > uint32_t(limits.textureSize) || info.height > uint32_t(limits.textureSize) ||
         info.arraySize > uint32_t(limits.arrayLayers) || info.sampleCount > uint32_t(maxSamples) ||
         info.mipCount > mipLevels)
         return XR_ERROR_VALIDATION_FAILURE;
