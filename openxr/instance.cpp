@@ -32,10 +32,12 @@ void copyName(char (&to)[N], const char* from)
 
 Instance::~Instance()
 {
-    if (hmd)
-        visorCloseHmd(hmd);
+    // The last instance stops liblvr, which closes its HMD too without
+    // asking the service (whose answer it would wait for).
     if (--liveInstances == 0)
         visorCleanup();
+    else if (hmd)
+        visorCloseHmd(hmd);
 }
 
 XrResult xrEnumerateApiLayerProperties(uint32_t propertyCapacityInput, uint32_t* propertyCountOutput,

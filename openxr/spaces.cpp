@@ -8,6 +8,7 @@
 
 #include "openxr/actions.h"
 #include "openxr/entry_points.h"
+#include "openxr/head_snapshot.h"
 #include "openxr/pose_math.h"
 #include "openxr/runtime_call.h"
 #include "openxr/runtime_objects.h"
@@ -141,13 +142,20 @@ XrSpaceVelocity* velocityIn(XrSpaceLocation& location)
 Location headInLocal(HmdDescriptor* hmd, XrTime time)
 {
     Location head;
-    const TrackingSnapshot snapshot = visorTrackingSnapshot(hmd, double(time) * SecondsPerNanosecond);
+    const HeadSnapshot read = headSnapshot(hmd, double(time) * SecondsPerNanosecond);
+    const TrackingSnapshot& snapshot = read.snapshot;
     // A lost HMD reports no tracked bit: nothing is known of the head then.
     if (!(snapshot.trackingStatus & TrackingStatus_OrientationTracked))
         return head;
     const RigidPose& pose = snapshot.head.pose;
     head.pose = normalized({{pose.orientation.x, pose.orientation.y, pose.orientation.z, pose.orientation.w},
                             toXr(pose.position)});
+    if (read.stale) {
+        // The service stopped publishing: its last pose is what is known,
+        // valid and no longer tracked.
+        head.flags = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT;
+        return head;
+    }
     head.flags = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT;
     // The snapshot's turn rate is in the head's own frame.
     head.angularVelocity = rotate(head.pose.orientation, toXr(snapshot.head.angularVelocity));

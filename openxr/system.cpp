@@ -31,7 +31,8 @@ HmdDescriptor* openHmd()
 
 bool hmdLost(HmdDescriptor* hmd)
 {
-    return (visorTrackingSnapshot(hmd, visorTimeSeconds()).trackingStatus & TrackingStatus_HmdLost) != 0;
+    // The latest sample as it is (a time before it): no prediction asked.
+    return (visorTrackingSnapshot(hmd, 0.0).trackingStatus & TrackingStatus_HmdLost) != 0;
 }
 
 bool tracksPosition(const HmdDescriptor& hmd)

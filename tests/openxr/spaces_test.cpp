@@ -2,9 +2,17 @@
 // tracking-service whose head pose the tests set.
 #include "openxr/headless_session_fixture.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace LVR::Test {
 namespace {
@@ -370,6 +378,75 @@ TEST_F(OpenXRSpacesTest, SpacesOfTheSameActionLocateEachOtherExactly)
             EXPECT_TRUE(poseNear(fromXr(location.pose), c.pose, 1e-5));
         }
     }
+}
+
+// Times far ahead are located as far as the runtime predicts, without a
+// word on the application's standard error at each call.
+TEST_F(OpenXRSpacesTest, FarFutureTimesAreLocatedQuietly)
+{
+    ASSERT_NO_FATAL_FAILURE(openSession());
+    ASSERT_EQ(service->command("sway").rfind("ok", 0), 0u);
+    const XrSpace view = referenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW);
+    const XrSpace local = referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    const std::string captured = (home.path() / "stderr.txt").string();
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, STDERR_FILENO);
+    close(file);
+    int located = 0;
+    for (int i = 0; i < 50; ++i) {
+        XrSpaceLocation location{XR_TYPE_SPACE_LOCATION};
+        if (xrLocateSpace(view, local, monotonicNow() + 10'000'000'000, &location) == XR_SUCCESS &&
+            (location.locationFlags & XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT))
+            ++located;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::stringstream text;
+    text << std::ifstream(captured).rdbuf();
+    EXPECT_EQ(located, 50);
+    EXPECT_EQ(text.str(), "");
+}
+
+// A service that stops (SIGSTOP) leaves its record as it was: within half a
+// second the head is no longer tracked (its last pose stays valid), and
+// destroying the instance does not wait for the service.
+TEST_F(OpenXRSpacesTest, AFrozenServiceStopsTrackingSoonAndIsNotWaitedFor)
+{
+    ASSERT_NO_FATAL_FAILURE(openSession());
+    visorCloseHmd(reference); // only the runtime's own HMD stays open
+    reference = nullptr;
+    const XrSpace view = referenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW);
+    const XrSpace local = referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    const auto flags = [&] { return locate(view, local, monotonicNow()).locationFlags; };
+    ASSERT_EQ(flags() & OrientationBits, OrientationBits);
+
+    using Clock = std::chrono::steady_clock;
+    service->signal(SIGSTOP);
+    const Clock::time_point frozen = Clock::now();
+    XrSpaceLocationFlags seen = flags();
+    while ((seen & XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT) && Clock::now() - frozen < std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        seen = flags();
+    }
+    const auto untracked = Clock::now() - frozen;
+    // Half a second, and room for a busy machine; a frozen pose once stayed
+    // tracked for 6 s.
+    EXPECT_LT(untracked, std::chrono::milliseconds(1500));
+    EXPECT_EQ(seen, XrSpaceLocationFlags(XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT));
+
+    const Clock::time_point destroying = Clock::now();
+    EXPECT_EQ(xrDestroySession(session), XR_SUCCESS);
+    session = XR_NULL_HANDLE;
+    EXPECT_EQ(xrDestroyInstance(instance), XR_SUCCESS);
+    forget(instance);
+    // It once waited 5 s for the service's answer.
+    EXPECT_LT(Clock::now() - destroying, std::chrono::milliseconds(1500));
+    service->signal(SIGCONT);
 }
 
 // The head, pitched 60 degrees down, turns about the vertical at 1 rad/s
