@@ -32,11 +32,15 @@ void copyName(char (&to)[N], const char* from)
 
 Instance::~Instance()
 {
-    // The last instance stops liblvr, which closes its HMD too without
+    // The last instance stops liblvr, which closes its HMDs too without
     // asking the service (whose answer it would wait for).
-    if (--liveInstances == 0)
+    if (--liveInstances == 0) {
         visorCleanup();
-    else if (hmd)
+        return;
+    }
+    for (HmdDescriptor* lost : lostHmds)
+        visorCloseHmd(lost);
+    if (hmd)
         visorCloseHmd(hmd);
 }
 

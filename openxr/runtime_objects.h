@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <lvr/visor.h>
 
@@ -18,9 +19,6 @@
 #include "openxr/xr_headers.h"
 
 namespace LVR::OpenXR {
-
-// The one system the runtime offers: the head-mounted display.
-constexpr XrSystemId HmdSystemId = 1;
 
 struct Instance : Object {
     static constexpr ObjectKind Kind = ObjectKind::Instance;
@@ -37,6 +35,12 @@ struct Instance : Object {
 
     // The HMD xrGetSystem opened (null until then); closed with the instance.
     HmdDescriptor* hmd = nullptr;
+    // The one system the runtime offers, the HMD, by the id xrGetSystem gave
+    // it. An HMD whose service went away is replaced by a new one (with a new
+    // id) once the service is back; the lost ones stay open, for the sessions
+    // that may still use them, until the instance goes.
+    XrSystemId systemId = XR_NULL_SYSTEM_ID;
+    std::vector<HmdDescriptor*> lostHmds;
     // xrGetOpenGLGraphicsRequirementsKHR was called: sessions with OpenGL may
     // be made.
     bool graphicsRequirementsQueried = false;

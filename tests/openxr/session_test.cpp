@@ -220,6 +220,58 @@ TEST_F(OpenXRSessionTest, ALostServiceLosesTheSessionAndANewInstanceFindsItBack)
     EXPECT_EQ(endFrame(), XR_SUCCESS);
 }
 
+// OpenXR's way back from a loss on the same instance: poll xrGetSystem for a
+// new system and make a new session with it; the old system is gone.
+TEST_F(OpenXRSessionTest, AfterALossTheSameInstanceFindsANewSystemOnceTheServiceIsBack)
+{
+    ASSERT_NO_FATAL_FAILURE(makeInstance());
+    ASSERT_NO_FATAL_FAILURE(runningSession());
+    const XrSystemId lostSystem = system;
+    stopService();
+    States seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
+        seen = states();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(seen, States{XR_SESSION_STATE_LOSS_PENDING});
+    ASSERT_EQ(xrDestroySession(session), XR_SUCCESS);
+    session = XR_NULL_HANDLE;
+
+    XrSystemGetInfo info{XR_TYPE_SYSTEM_GET_INFO};
+    info.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
+    XrSystemId found = XR_NULL_SYSTEM_ID;
+    EXPECT_EQ(xrGetSystem(instance, &info, &found), XR_ERROR_FORM_FACTOR_UNAVAILABLE) << "no service yet";
+
+    ASSERT_NO_FATAL_FAILURE(startService());
+    XrResult result = XR_ERROR_FORM_FACTOR_UNAVAILABLE;
+    for (int poll = 0; poll < 20 && result == XR_ERROR_FORM_FACTOR_UNAVAILABLE; ++poll) {
+        result = xrGetSystem(instance, &info, &found);
+        if (result == XR_ERROR_FORM_FACTOR_UNAVAILABLE)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(result, XR_SUCCESS);
+    EXPECT_NE(found, lostSystem) << "a new system id";
+    XrSystemId again = XR_NULL_SYSTEM_ID;
+    EXPECT_EQ(xrGetSystem(instance, &info, &again), XR_SUCCESS);
+    EXPECT_EQ(again, found) << "the same system while it lasts";
+
+    // The old system is refused everywhere, sessions included.
+    XrSystemProperties properties{XR_TYPE_SYSTEM_PROPERTIES};
+    EXPECT_EQ(xrGetSystemProperties(instance, lostSystem, &properties), XR_ERROR_SYSTEM_INVALID);
+    EXPECT_EQ(createSession(nullptr, lostSystem), XR_ERROR_SYSTEM_INVALID);
+    EXPECT_EQ(xrGetSystemProperties(instance, found, &properties), XR_SUCCESS);
+
+    system = found;
+    ASSERT_EQ(createSession(), XR_SUCCESS);
+    EXPECT_EQ(states(), (States{XR_SESSION_STATE_IDLE, XR_SESSION_STATE_READY}));
+    ASSERT_EQ(beginSession(), XR_SUCCESS);
+    EXPECT_EQ(waitFrame(), XR_SUCCESS);
+    EXPECT_EQ(beginFrame(), XR_SUCCESS);
+    EXPECT_EQ(endFrame(), XR_SUCCESS);
+    EXPECT_EQ(states(), (States{XR_SESSION_STATE_SYNCHRONIZED, XR_SESSION_STATE_VISIBLE, XR_SESSION_STATE_FOCUSED}));
+}
+
 TEST_F(OpenXRSessionTest, ALossFoundByAFrameCallIsReportedAtOnce)
 {
     ASSERT_NO_FATAL_FAILURE(makeInstance());
