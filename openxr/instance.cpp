@@ -16,9 +16,10 @@ namespace {
 // liblvr runs while any instance lives.
 int liveInstances = 0;
 
+// OpenXR 1.0 and 1.1, any patch.
 bool isSupportedApiVersion(XrVersion version)
 {
-    return XR_VERSION_MAJOR(version) == 1 && XR_VERSION_MINOR(version) == 0;
+    return XR_VERSION_MAJOR(version) == 1 && XR_VERSION_MINOR(version) <= 1;
 }
 
 template <size_t N>
@@ -87,6 +88,7 @@ XrResult xrCreateInstance(const XrInstanceCreateInfo* createInfo, XrInstance* in
         // The API layers the application names are the loader's business:
         // it has loaded them and passes the create info on unchanged.
         EnabledExtensions enabled;
+        enabled.enabled[size_t(Extension::Core11)] = XR_VERSION_MINOR(app.apiVersion) >= 1;
         if (createInfo->enabledExtensionCount > 0 && !createInfo->enabledExtensionNames)
             return XR_ERROR_VALIDATION_FAILURE;
         for (uint32_t i = 0; i < createInfo->enabledExtensionCount; ++i) {

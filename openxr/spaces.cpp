@@ -89,8 +89,11 @@ void combineBits(const Location& frame, const Location& base, Location& out)
         out.velocityFlags |= XR_SPACE_VELOCITY_LINEAR_VALID_BIT;
 }
 
-XrResult checkReferenceSpaceType(XrReferenceSpaceType type)
+// LOCAL_FLOOR with OpenXR 1.1 or XR_EXT_local_floor.
+XrResult checkReferenceSpaceType(const Instance& instance, XrReferenceSpaceType type)
 {
+    if (type == XR_REFERENCE_SPACE_TYPE_LOCAL_FLOOR)
+        return instance.extensions.hasLocalFloor() ? XR_SUCCESS : XR_ERROR_REFERENCE_SPACE_UNSUPPORTED;
     switch (type) {
     case XR_REFERENCE_SPACE_TYPE_VIEW:
     case XR_REFERENCE_SPACE_TYPE_LOCAL:
@@ -102,8 +105,9 @@ XrResult checkReferenceSpaceType(XrReferenceSpaceType type)
     }
 }
 
-// STAGE's origin in LOCAL: on the floor below LOCAL's, turned alike.
-XrPosef stageInLocal(HmdDescriptor* hmd)
+// STAGE's origin in LOCAL, and LOCAL_FLOOR's: on the floor below LOCAL's,
+// turned alike.
+XrPosef floorInLocal(HmdDescriptor* hmd)
 {
     const float eyeHeight = visorGetFloatProperty(hmd, "EyeHeight", DefaultEyeHeight);
     return {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, -eyeHeight, 0.0f}};
@@ -111,11 +115,13 @@ XrPosef stageInLocal(HmdDescriptor* hmd)
 
 Placement referenceSpacePlacement(HmdDescriptor* hmd, XrReferenceSpaceType type, const XrPosef& pose)
 {
+    if (type == XR_REFERENCE_SPACE_TYPE_LOCAL_FLOOR)
+        return {SpaceAnchor::World, compose(floorInLocal(hmd), pose)};
     switch (type) {
     case XR_REFERENCE_SPACE_TYPE_VIEW:
         return {SpaceAnchor::Head, pose};
     case XR_REFERENCE_SPACE_TYPE_STAGE:
-        return {SpaceAnchor::World, compose(stageInLocal(hmd), pose)};
+        return {SpaceAnchor::World, compose(floorInLocal(hmd), pose)};
     default:
         return {SpaceAnchor::World, pose};
     }
@@ -227,11 +233,14 @@ XrResult xrEnumerateReferenceSpaces(XrSession session, uint32_t spaceCapacityInp
                                     XrReferenceSpaceType* spaces)
 {
     return runtimeCall([&] {
-        if (XrResult r = findSession(session).result; XR_FAILED(r))
-            return r;
+        const SessionCall call = findSession(session);
+        if (XR_FAILED(call.result))
+            return call.result;
         static constexpr XrReferenceSpaceType offered[] = {XR_REFERENCE_SPACE_TYPE_VIEW, XR_REFERENCE_SPACE_TYPE_LOCAL,
-                                                           XR_REFERENCE_SPACE_TYPE_STAGE};
-        return twoCall(spaceCapacityInput, spaceCountOutput, uint32_t(std::size(offered)), spaces != nullptr,
+                                                           XR_REFERENCE_SPACE_TYPE_STAGE,
+                                                           XR_REFERENCE_SPACE_TYPE_LOCAL_FLOOR};
+        const uint32_t count = uint32_t(std::size(offered)) - (call.instance->extensions.hasLocalFloor() ? 0 : 1);
+        return twoCall(spaceCapacityInput, spaceCountOutput, count, spaces != nullptr,
                        [&](uint32_t i) { spaces[i] = offered[i]; });
     });
 }
@@ -245,7 +254,7 @@ XrResult xrCreateReferenceSpace(XrSession session, const XrReferenceSpaceCreateI
         Session* owner = call.session;
         if (!hasType(createInfo, XR_TYPE_REFERENCE_SPACE_CREATE_INFO) || !space)
             return XR_ERROR_VALIDATION_FAILURE;
-        if (XrResult r = checkReferenceSpaceType(createInfo->referenceSpaceType); XR_FAILED(r))
+        if (XrResult r = checkReferenceSpaceType(*call.instance, createInfo->referenceSpaceType); XR_FAILED(r))
             return r;
         if (!isValidPose(createInfo->poseInReferenceSpace))
             return XR_ERROR_POSE_INVALID;
@@ -293,11 +302,12 @@ XrResult xrGetReferenceSpaceBoundsRect(XrSession session, XrReferenceSpaceType r
                                        XrExtent2Df* bounds)
 {
     return runtimeCall([&] {
-        if (XrResult r = findSession(session).result; XR_FAILED(r))
-            return r;
+        const SessionCall call = findSession(session);
+        if (XR_FAILED(call.result))
+            return call.result;
         if (!bounds)
             return XR_ERROR_VALIDATION_FAILURE;
-        if (XrResult r = checkReferenceSpaceType(referenceSpaceType); XR_FAILED(r))
+        if (XrResult r = checkReferenceSpaceType(*call.instance, referenceSpaceType); XR_FAILED(r))
             return r;
         if (referenceSpaceType != XR_REFERENCE_SPACE_TYPE_STAGE) {
             *bounds = {0.0f, 0.0f};

@@ -53,11 +53,14 @@ TEST_F(OpenXRInstanceTest, CreationChecksWhatTheApplicationAsksFor)
         {"any 1.0 patch", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(1, 0, 999), {}, XR_SUCCESS},
         {"every offered extension", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(1, 0, 0),
          {"XR_KHR_opengl_enable", "XR_KHR_convert_timespec_time", "XR_KHR_composition_layer_depth",
-          "XR_KHR_visibility_mask", "XR_MND_headless"},
+          "XR_KHR_visibility_mask", "XR_MND_headless", "XR_KHR_locate_spaces", "XR_EXT_local_floor",
+          "XR_KHR_maintenance1"},
          XR_SUCCESS},
         {"the loader's own debug messages", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(1, 0, 0),
          {"XR_EXT_debug_utils"}, XR_SUCCESS},
-        {"OpenXR 1.1", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(1, 1, 0), {},
+        // OpenXR 1.1 instances: version_1_1_test.cpp (Debian's loader of 1.0
+        // refuses them itself).
+        {"OpenXR 1.2", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(1, 2, 0), {},
          XR_ERROR_API_VERSION_UNSUPPORTED},
         {"OpenXR 2.0", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(2, 0, 0), {},
          XR_ERROR_API_VERSION_UNSUPPORTED},
