@@ -182,6 +182,21 @@ TEST_F(SwapchainTest, CreationFollowsOpenXRsRulesAndMakesTheTexturesAsked)
     }
 }
 
+// An OpenGL error the application has not read yet stays its own: making
+// a swapchain neither reads nor clears it.
+TEST_F(SwapchainTest, MakingASwapchainLeavesTheApplicationsPendingErrorToIt)
+{
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    glEnable(0xFFFF); // no such capability: GL_INVALID_ENUM
+    const XrSwapchainCreateInfo info = colourInfo();
+    XrSwapchain swapchain = XR_NULL_HANDLE;
+    ASSERT_EQ(xrCreateSwapchain(session, &info, &swapchain), XR_SUCCESS);
+    EXPECT_EQ(glGetError(), GLenum(GL_INVALID_ENUM));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    for (uint32_t name : textureNames(swapchain))
+        EXPECT_TRUE(glIsTexture(name));
+}
+
 // The runtime makes and deletes textures in the application's context even
 // when the application has no context current on the calling thread, and
 // leaves the thread as it found it.
