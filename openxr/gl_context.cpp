@@ -2,46 +2,12 @@
 
 #include "openxr/gl_functions.h"
 
+#include <cstdio>
 #include <cstring>
-#include <mutex>
 
 namespace LVR::OpenXR {
 
 namespace {
-
-// Catches the X errors of the requests made while it lives (context creation
-// reports its failures as X errors, which would otherwise reach the
-// application's handler or end the process). Xlib's handler is process-wide,
-// so traps do not overlap.
-class XErrorTrap {
-public:
-    explicit XErrorTrap(Display* display) : display(display), lock(trapMutex)
-    {
-        XSync(display, False);
-        caught = 0;
-        previous = XSetErrorHandler(&XErrorTrap::record);
-    }
-    ~XErrorTrap() { XSetErrorHandler(previous); }
-    // The first error's code since the trap was set, 0 for none.
-    int error()
-    {
-        XSync(display, False);
-        return caught;
-    }
-
-private:
-    static int record(Display*, XErrorEvent* event)
-    {
-        if (caught == 0)
-            caught = event->error_code;
-        return 0;
-    }
-    static inline std::mutex trapMutex;
-    static inline int caught = 0;
-    Display* display;
-    std::lock_guard<std::mutex> lock;
-    int (*previous)(Display*, XErrorEvent*) = nullptr;
-};
 
 using CreateContextAttribs = GLXContext (*)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
 
@@ -59,6 +25,41 @@ bool hasGlxExtension(Display* display, const char* name)
 }
 
 } // namespace
+
+XErrorTrap::XErrorTrap(Display* display) : display(display), lock(trapMutex)
+{
+    XSync(display, False);
+    outerCaught = caught;
+    caught = 0;
+    previous = XSetErrorHandler(&XErrorTrap::record);
+}
+
+XErrorTrap::~XErrorTrap()
+{
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    // An enclosing trap sees the first error of either.
+    if (outerCaught != 0)
+        caught = outerCaught;
+}
+
+int XErrorTrap::error()
+{
+    XSync(display, False);
+    return caught;
+}
+
+int XErrorTrap::record(Display*, XErrorEvent* event)
+{
+    if (caught == 0)
+        caught = event->error_code;
+    return 0;
+}
+
+void logGraphicsProblem(const std::string& message)
+{
+    std::fprintf(stderr, "[OpenXR] %s\n", message.c_str());
+}
 
 CurrentContextKeeper::CurrentContextKeeper(Display* fallbackDisplay)
     : display(glXGetCurrentDisplay()), draw(glXGetCurrentDrawable()), read(glXGetCurrentReadDrawable()),
@@ -127,6 +128,14 @@ SharedGlContext::~SharedGlContext()
 {
     if (context)
         glXDestroyContext(xDisplay, context);
+}
+
+ReleaseContextScope::ReleaseContextScope(SharedGlContext& own, GLXContext applicationContext)
+{
+    if (glXGetCurrentContext() == applicationContext)
+        return;
+    keeper.emplace(own.display());
+    own.makeCurrent(None);
 }
 
 void SharedGlContext::makeCurrent(GLXDrawable drawable)

@@ -97,10 +97,10 @@ std::vector<GLuint> makeSwapchainTextures(const GlXlibBinding& binding, const Sw
     return textures;
 }
 
-void deleteSwapchainTextures(const GlXlibBinding& binding, const std::vector<GLuint>& textures,
+void deleteSwapchainTextures(const GlXlibBinding& binding, SharedGlContext& own, const std::vector<GLuint>& textures,
                              std::vector<GLsync>& releaseFences, std::vector<GLsync>& readFences)
 {
-    ApplicationContextScope current(binding);
+    ReleaseContextScope current(own, binding.context);
     for (std::vector<GLsync>* fences : {&releaseFences, &readFences})
         for (GLsync& fence : *fences)
             if (fence) {

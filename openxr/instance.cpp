@@ -121,7 +121,7 @@ XrResult xrDestroyInstance(XrInstance instance)
         Instance* owner = lookup<Instance>(instance);
         if (!owner)
             return XR_ERROR_HANDLE_INVALID;
-        handles().destroy(owner->handle);
+        destroyWithGraphics(owner->handle, handles().find<Session>(owner->session), "xrDestroyInstance");
         return XR_SUCCESS;
     });
 }

@@ -20,6 +20,8 @@
 
 namespace LVR::OpenXR {
 
+class SharedGlContext;
+
 struct Instance : Object {
     static constexpr ObjectKind Kind = ObjectKind::Instance;
     ~Instance() override;
@@ -82,6 +84,10 @@ struct Session : Object {
     SessionActions actions;
     // The compositor (compositor_frames.h).
     SessionDisplay display;
+    // A context of the runtime's own sharing the application's objects, made
+    // with the session, for letting them go where OpenXR keeps the runtime
+    // from the application's context (gl_context.h: ReleaseContextScope).
+    std::shared_ptr<SharedGlContext> releaseContext;
 };
 
 } // namespace LVR::OpenXR

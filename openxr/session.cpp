@@ -3,6 +3,8 @@
 // (session_state.h).
 #include "openxr/entry_points.h"
 #include "openxr/frame_loop.h"
+#include "openxr/gl_context.h"
+#include "openxr/swapchains.h"
 #include "openxr/handle_table.h"
 #include "openxr/runtime_call.h"
 #include "openxr/runtime_objects.h"
@@ -66,6 +68,25 @@ GraphicsChoice chooseGraphics(const Instance& instance, const void* next)
 
 } // namespace
 
+void destroyWithGraphics(uint64_t handle, const Session* session, const char* call)
+{
+    Display* display = session && !session->headless ? session->graphics.display : nullptr;
+    if (!display) {
+        handles().destroy(handle);
+        return;
+    }
+    int error = 0;
+    {
+        XErrorTrap trap(display);
+        handles().destroy(handle);
+        error = trap.error();
+    }
+    if (error != 0)
+        logGraphicsProblem(std::string(call) + ": X error " + std::to_string(error) +
+                           " while letting the session's OpenGL objects go (the application's context may be gone "
+                           "already); carried on");
+}
+
 XrResult xrCreateSession(XrInstance instance, const XrSessionCreateInfo* createInfo, XrSession* session)
 {
     return runtimeCall([&] {
@@ -102,6 +123,13 @@ XrResult xrCreateSession(XrInstance instance, const XrSessionCreateInfo* createI
                 handles().destroy(made->handle);
                 return r;
             }
+            try {
+                made->releaseContext = std::make_shared<SharedGlContext>(glXlibBinding(made->graphics));
+            } catch (const GraphicsError& error) {
+                logGraphicsProblem(error.what());
+                handles().destroy(made->handle);
+                return error.result;
+            }
         }
         owner->session = made->handle;
         enterCreatedStates(*owner, *made);
@@ -119,7 +147,7 @@ XrResult xrDestroySession(XrSession session)
         Instance* owner = handles().find<Instance>(found->instance);
         owner->session = 0;
         owner->events.forgetSession(session);
-        handles().destroy(found->handle);
+        destroyWithGraphics(found->handle, found, "xrDestroySession");
         wakeFrameWaiters();
         return XR_SUCCESS;
     });

@@ -14,6 +14,8 @@
 //   HMD lost               LOSS_PENDING; then XR_ERROR_SESSION_LOST
 #pragma once
 
+#include <cstdint>
+
 #include "openxr/xr_headers.h"
 
 namespace LVR::OpenXR {
@@ -40,6 +42,12 @@ struct SessionCall {
     Instance* instance = nullptr;
 };
 SessionCall findSession(XrSession handle);
+
+// Destroys the object of `handle` (a session, or an instance with its
+// session) and all that belongs to it. Letting a session's OpenGL objects go
+// may meet X errors (an application that destroyed its context first): they
+// are caught for the call and logged, and the call carries on.
+void destroyWithGraphics(uint64_t handle, const Session* session, const char* call);
 
 // XR_SUCCESS while the session's HMD is there. When the HMD is found lost the
 // first time, LOSS_PENDING is queued; from then on every call made with the

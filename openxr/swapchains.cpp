@@ -83,9 +83,10 @@ SwapchainCall findSwapchain(XrSwapchain handle)
 Swapchain::~Swapchain()
 {
     try {
-        deleteSwapchainTextures(binding, textures, releaseFences, readFences);
-    } catch (const GraphicsError&) {
+        deleteSwapchainTextures(binding, *releaseContext, textures, releaseFences, readFences);
+    } catch (const GraphicsError& error) {
         // The application's context is gone: its textures went with it.
+        logGraphicsProblem(std::string("a swapchain's textures were not deleted: ") + error.what());
     }
 }
 
@@ -170,6 +171,7 @@ XrResult xrCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* creat
 
             Swapchain* made = handles().create<Swapchain>(owner->handle);
             made->binding = binding;
+            made->releaseContext = owner->releaseContext;
             made->shape = shape;
             made->isStatic = isStatic;
             made->textures = std::move(textures);

@@ -4,6 +4,9 @@
 // (depth records, a swapchain acquired again, a handle of another kind).
 #include "openxr/gl_session_fixture.h"
 
+#include <future>
+#include <thread>
+
 namespace LVR::Test {
 namespace {
 
@@ -150,6 +153,88 @@ TEST_F(OpenXRDepthLayerTest, ProjectionViewsTakeDepthAndImagesReleasedBefore)
         if (c.expected != XR_SUCCESS)
             EXPECT_EQ(endFrame(frame.predictedDisplayTime), XR_SUCCESS) << c.what;
     }
+}
+
+XrSwapchain makeSwapchain(XrSession session)
+{
+    XrSwapchainCreateInfo info{XR_TYPE_SWAPCHAIN_CREATE_INFO};
+    info.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT;
+    info.format = GL_RGBA8;
+    info.sampleCount = info.faceCount = info.arraySize = info.mipCount = 1;
+    info.width = info.height = 64;
+    XrSwapchain swapchain = XR_NULL_HANDLE;
+    EXPECT_EQ(xrCreateSwapchain(session, &info, &swapchain), XR_SUCCESS);
+    return swapchain;
+}
+
+std::vector<GLuint> swapchainTextures(XrSwapchain swapchain)
+{
+    uint32_t count = 0;
+    EXPECT_EQ(xrEnumerateSwapchainImages(swapchain, 0, &count, nullptr), XR_SUCCESS);
+    std::vector<XrSwapchainImageOpenGLKHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR});
+    EXPECT_EQ(xrEnumerateSwapchainImages(swapchain, count, &count,
+                                         reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
+              XR_SUCCESS);
+    std::vector<GLuint> names;
+    for (const auto& image : images)
+        names.push_back(image.image);
+    return names;
+}
+
+// X errors while a test's own handler is in place.
+int xErrors = 0;
+int countXError(Display*, XErrorEvent*)
+{
+    ++xErrors;
+    return 0;
+}
+
+// xrDestroyInstance is not among the calls in which OpenXR lets the runtime
+// use the application's context: while the application's render thread has
+// it bound, the runtime lets the swapchains' textures go from a context of
+// its own, and never touches the application's.
+TEST_F(OpenXRGraphicsSessionTest, DestroyingTheInstanceLeavesTheApplicationsContextToItsRenderThread)
+{
+    const std::vector<GLuint> names = swapchainTextures(makeSwapchain(session));
+    ASSERT_FALSE(names.empty());
+    ASSERT_TRUE(glXMakeCurrent(app->display(), None, nullptr));
+    std::promise<void> bound, destroyed;
+    GLXContext currentAfter = nullptr;
+    int texturesLeft = -1;
+    std::thread render([&] {
+        glXMakeCurrent(app->display(), app->window(), app->glContext());
+        bound.set_value();
+        destroyed.get_future().wait();
+        currentAfter = glXGetCurrentContext();
+        texturesLeft = 0;
+        for (GLuint name : names)
+            texturesLeft += glIsTexture(name) ? 1 : 0;
+        glXMakeCurrent(app->display(), None, nullptr);
+    });
+    bound.get_future().wait();
+    xErrors = 0;
+    XErrorHandler previous = XSetErrorHandler(&countXError);
+    dropInstance();
+    XSync(app->display(), False);
+    XSetErrorHandler(previous);
+    destroyed.set_value();
+    render.join();
+    EXPECT_EQ(xErrors, 0);
+    EXPECT_EQ(currentAfter, app->glContext());
+    EXPECT_EQ(texturesLeft, 0) << "the swapchain's textures are deleted";
+    ASSERT_TRUE(glXMakeCurrent(app->display(), app->window(), app->glContext()));
+}
+
+// An application that destroyed its OpenGL context before its session: the
+// X errors the runtime meets letting the session's objects go (GLXBadContext)
+// are its own, never Xlib's default handler's, which would end the process.
+TEST_F(OpenXRGraphicsSessionTest, AnApplicationWhoseContextIsGoneStillEndsItsSession)
+{
+    makeSwapchain(session);
+    app->destroyContext();
+    EXPECT_EQ(xrDestroySession(session), XR_SUCCESS);
+    session = XR_NULL_HANDLE;
+    dropInstance();
 }
 
 } // namespace
