@@ -3,7 +3,9 @@
 #include "openxr/gl_functions.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace LVR::OpenXR {
 
@@ -88,6 +90,27 @@ ApplicationContextScope::ApplicationContextScope(const GlXlibBinding& binding)
         throw GraphicsError(XR_ERROR_RUNTIME_FAILURE, "the OpenGL library lacks " + loadGlFunctions().missing);
 }
 
+GlContextKind applicationContextKind(const GlXlibBinding& binding)
+{
+    ApplicationContextScope current(binding);
+    GlContextKind kind;
+    // GL_CONTEXT_FLAGS is there from OpenGL 3.0 on; asked only then, so that
+    // no error is left in the application's context.
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (!version || std::atoi(version) < 3)
+        return kind;
+    GLint flags = 0;
+    glGetIntegerv(GL_CONTEXT_FLAGS, &flags);
+    kind.robustAccess = (flags & GL_CONTEXT_FLAG_ROBUST_ACCESS_BIT_ARB) != 0;
+    kind.noError = (flags & GL_CONTEXT_FLAG_NO_ERROR_BIT_KHR) != 0;
+    if (kind.robustAccess) {
+        GLint strategy = 0;
+        glGetIntegerv(GL_RESET_NOTIFICATION_STRATEGY_ARB, &strategy);
+        kind.loseContextOnReset = strategy == GL_LOSE_CONTEXT_ON_RESET_ARB;
+    }
+    return kind;
+}
+
 SharedGlContext::SharedGlContext(const GlXlibBinding& binding) : xDisplay(binding.display), fbConfig(binding.config)
 {
     if (!xDisplay || !fbConfig || !binding.context)
@@ -100,12 +123,25 @@ SharedGlContext::SharedGlContext(const GlXlibBinding& binding) : xDisplay(bindin
         glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
     if (!create)
         throw GraphicsError(XR_ERROR_GRAPHICS_DEVICE_INVALID, "glXCreateContextAttribsARB is missing");
-    const int attributes[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3, GLX_CONTEXT_MINOR_VERSION_ARB, 3,
-                              GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_CORE_PROFILE_BIT_ARB, None};
+    // OpenGL shares objects only between contexts of the same robustness
+    // and error kind. The application made its context of that kind on this
+    // display, so the GLX extensions for it are there (Mesa need not list
+    // them among the display's).
+    std::vector<int> attributes = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3, GLX_CONTEXT_MINOR_VERSION_ARB, 3,
+                                   GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_CORE_PROFILE_BIT_ARB};
+    const GlContextKind& kind = binding.kind;
+    if (kind.robustAccess)
+        attributes.insert(attributes.end(),
+                          {GLX_CONTEXT_FLAGS_ARB, GLX_CONTEXT_ROBUST_ACCESS_BIT_ARB,
+                           GLX_CONTEXT_RESET_NOTIFICATION_STRATEGY_ARB,
+                           kind.loseContextOnReset ? GLX_LOSE_CONTEXT_ON_RESET_ARB : GLX_NO_RESET_NOTIFICATION_ARB});
+    if (kind.noError)
+        attributes.insert(attributes.end(), {GLX_CONTEXT_OPENGL_NO_ERROR_ARB, True});
+    attributes.push_back(None);
     int error = 0;
     {
         XErrorTrap trap(xDisplay);
-        context = create(xDisplay, fbConfig, binding.context, True, attributes);
+        context = create(xDisplay, fbConfig, binding.context, True, attributes.data());
         error = trap.error();
     }
     if (!context || error != 0) {
@@ -113,8 +149,9 @@ SharedGlContext::SharedGlContext(const GlXlibBinding& binding) : xDisplay(bindin
             glXDestroyContext(xDisplay, context);
         context = nullptr;
         throw GraphicsError(XR_ERROR_GRAPHICS_DEVICE_INVALID,
-                            "no OpenGL 3.3 context sharing the application's could be made (X error " +
-                                std::to_string(error) + ")");
+                            std::string("no OpenGL 3.3 context sharing the application's could be made (X error ") +
+                                std::to_string(error) + "; robust access " + (kind.robustAccess ? "yes" : "no") +
+                                ", no-error " + (kind.noError ? "yes" : "no") + ")");
     }
     const GlLoad& load = loadGlFunctions();
     if (!load.missing.empty()) {

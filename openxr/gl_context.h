@@ -14,12 +14,23 @@
 
 namespace LVR::OpenXR {
 
-// The application's OpenGL objects, as XrGraphicsBindingOpenGLXlibKHR gives them.
+// What a context must have to share the application's objects: the
+// application context's robust access (with its reset notification) and
+// no-error flags (GL_CONTEXT_FLAGS 0x4 and 0x8).
+struct GlContextKind {
+    bool robustAccess = false;
+    bool loseContextOnReset = false;
+    bool noError = false;
+};
+
+// The application's OpenGL objects, as XrGraphicsBindingOpenGLXlibKHR gives
+// them, and the kind of its context.
 struct GlXlibBinding {
     Display* display = nullptr;
     GLXFBConfig config = nullptr;
     GLXDrawable drawable = 0;
     GLXContext context = nullptr;
+    GlContextKind kind;
 };
 
 // A graphics failure with the result OpenXR calls for:
@@ -92,9 +103,15 @@ private:
     std::optional<CurrentContextKeeper> keeper;
 };
 
+// The kind of the application's context, read in it (xrCreateSession, one
+// of the calls in which OpenXR lets the runtime use it); throws
+// GraphicsError.
+GlContextKind applicationContextKind(const GlXlibBinding& binding);
+
 class SharedGlContext {
 public:
-    // OpenGL 3.3 core, sharing with binding.context; throws GraphicsError.
+    // OpenGL 3.3 core of the application context's kind, sharing with
+    // binding.context; throws GraphicsError saying why it cannot be made.
     explicit SharedGlContext(const GlXlibBinding& binding);
     ~SharedGlContext();
     SharedGlContext(const SharedGlContext&) = delete;

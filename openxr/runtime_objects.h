@@ -14,13 +14,12 @@
 #include "openxr/event_queue.h"
 #include "openxr/extensions.h"
 #include "openxr/frame_loop.h"
+#include "openxr/gl_context.h"
 #include "openxr/handle_table.h"
 #include "openxr/paths.h"
 #include "openxr/xr_headers.h"
 
 namespace LVR::OpenXR {
-
-class SharedGlContext;
 
 struct Instance : Object {
     static constexpr ObjectKind Kind = ObjectKind::Instance;
@@ -59,6 +58,8 @@ struct GraphicsBinding {
     GLXFBConfig frameBufferConfig = nullptr;
     GLXDrawable drawable = 0;
     GLXContext context = nullptr;
+    // Read from the context in xrCreateSession (gl_context.h).
+    GlContextKind contextKind;
 };
 
 struct Session : Object {

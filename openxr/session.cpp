@@ -117,6 +117,13 @@ XrResult xrCreateSession(XrInstance instance, const XrSessionCreateInfo* createI
             made->graphics.frameBufferConfig = graphics.binding->glxFBConfig;
             made->graphics.drawable = graphics.binding->glxDrawable;
             made->graphics.context = graphics.binding->glxContext;
+            try {
+                made->graphics.contextKind = applicationContextKind(glXlibBinding(made->graphics));
+            } catch (const GraphicsError& error) {
+                logGraphicsProblem(error.what());
+                handles().destroy(made->handle);
+                return error.result;
+            }
             // The compositor of a session with graphics starts here, on the
             // application's thread.
             if (XrResult r = startCompositor(*made, owner->applicationName.c_str()); XR_FAILED(r)) {

@@ -92,7 +92,7 @@ Swapchain::~Swapchain()
 
 GlXlibBinding glXlibBinding(const GraphicsBinding& graphics)
 {
-    return {graphics.display, graphics.frameBufferConfig, graphics.drawable, graphics.context};
+    return {graphics.display, graphics.frameBufferConfig, graphics.drawable, graphics.context, graphics.contextKind};
 }
 
 bool hasReleasedImage(const Swapchain& swapchain)

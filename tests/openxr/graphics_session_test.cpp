@@ -237,5 +237,51 @@ TEST_F(OpenXRGraphicsSessionTest, AnApplicationWhoseContextIsGoneStillEndsItsSes
     dropInstance();
 }
 
+// Applications whose contexts have robust access (either reset
+// notification) or report no errors: the compositor's contexts are made
+// alike, so sessions start and their swapchains are shown.
+TEST_F(OpenXRGraphicsSessionTest, ContextsWithRobustAccessOrWithoutErrorsShareTheirObjects)
+{
+    using CreateContextAttribs = GLXContext (*)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
+    const auto create = reinterpret_cast<CreateContextAttribs>(
+        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
+    ASSERT_NE(create, nullptr);
+    struct Case {
+        const char* what;
+        std::vector<int> attributes;
+    };
+    const Case cases[] = {
+        {"robust access, lose context on reset",
+         {GLX_CONTEXT_FLAGS_ARB, GLX_CONTEXT_ROBUST_ACCESS_BIT_ARB, GLX_CONTEXT_RESET_NOTIFICATION_STRATEGY_ARB,
+          GLX_LOSE_CONTEXT_ON_RESET_ARB}},
+        {"robust access, no reset notification",
+         {GLX_CONTEXT_FLAGS_ARB, GLX_CONTEXT_ROBUST_ACCESS_BIT_ARB, GLX_CONTEXT_RESET_NOTIFICATION_STRATEGY_ARB,
+          GLX_NO_RESET_NOTIFICATION_ARB}},
+        {"no errors", {GLX_CONTEXT_OPENGL_NO_ERROR_ARB, True}},
+    };
+    ASSERT_EQ(xrDestroySession(session), XR_SUCCESS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> attributes = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3, GLX_CONTEXT_MINOR_VERSION_ARB, 3,
+                                       GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_CORE_PROFILE_BIT_ARB};
+        attributes.insert(attributes.end(), c.attributes.begin(), c.attributes.end());
+        attributes.push_back(None);
+        const GLXContext context = create(app->display(), app->config(), nullptr, True, attributes.data());
+        ASSERT_NE(context, nullptr);
+        ASSERT_TRUE(glXMakeCurrent(app->display(), app->window(), context));
+        XrGraphicsBindingOpenGLXlibKHR own = binding;
+        own.glxContext = context;
+        EXPECT_EQ(createSession(&own), XR_SUCCESS);
+        if (session != XR_NULL_HANDLE) {
+            EXPECT_NE(makeSwapchain(session), XrSwapchain(XR_NULL_HANDLE));
+            EXPECT_EQ(xrDestroySession(session), XR_SUCCESS);
+            session = XR_NULL_HANDLE;
+        }
+        states();
+        ASSERT_TRUE(glXMakeCurrent(app->display(), app->window(), app->glContext()));
+        glXDestroyContext(app->display(), context);
+    }
+}
+
 } // namespace
 } // namespace LVR::Test
