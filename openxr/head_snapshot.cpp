@@ -6,8 +6,9 @@ namespace LVR::OpenXR {
 
 namespace {
 
-// How far past its latest sample liblvr predicts.
-constexpr double PredictionReachSeconds = 0.1;
+// How far past its latest sample liblvr predicts, less a microsecond: the
+// sum of a sample time and 0.1 s may round to a little more than 0.1 s past it.
+constexpr double PredictionReachSeconds = 0.1 - 1e-6;
 
 } // namespace
 
