@@ -123,6 +123,14 @@ void visorCleanup(void)
     std::unique_lock<std::shared_mutex> guard(lifetimeLock());
     HMDState* open = LVR::CAPI::OpenHmds::unlinkAll();
     if (LVR::RuntimeSystem::isInitialized()) {
+        // The service releases a client's HMDs when the client's connection
+        // ends. A clean-up that ends the client lets that be the release: the
+        // connection is given up first, so the HMDs go without a call that
+        // would wait for a service that stopped answering.
+        if (systemOwned)
+            if (LVR::Service::NetClient* client = LVR::Service::NetClient::instance())
+                if (const LVR::Ptr<LVR::Net::Connection> connection = client->serviceConnection())
+                    connection->giveUp();
         destroyStates(open);
         LVR::CAPI::OpenHmds::freeRetired();
         if (systemOwned)

@@ -46,7 +46,7 @@ XrResult xrSuggestInteractionProfileBindings(XrInstance instance,
             const std::string* path = owner->paths.text(binding.binding);
             if (!path)
                 return XR_ERROR_PATH_INVALID;
-            if (!isSuggestibleBinding(*profile, *path))
+            if (!isSuggestibleBinding(*profile, *path, owner->apiVersion))
                 return XR_ERROR_PATH_UNSUPPORTED;
             if (handles().find<ActionSet>(action->parent)->attached)
                 return XR_ERROR_ACTIONSETS_ALREADY_ATTACHED;

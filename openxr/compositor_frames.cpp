@@ -78,6 +78,7 @@ XrResult startCompositor(Session& session, const char* title)
         session.display.compositor =
             std::make_unique<Compositor>(session.hmd, glXlibBinding(session.graphics), title);
     } catch (const GraphicsError& error) {
+        logGraphicsProblem(error.what());
         return error.result;
     }
     return XR_SUCCESS;

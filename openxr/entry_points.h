@@ -1,5 +1,6 @@
 // Every OpenXR function the runtime offers, as one list: the function's name
-// and the extension it belongs to (Extension::Core for OpenXR 1.0 itself).
+// and the extension it belongs to (Extension::Core for OpenXR 1.0 itself,
+// Extension::Core11 for what 1.1 adds).
 // xrGetInstanceProcAddr hands out exactly these; each is defined, with
 // OpenXR's own name and parameters, in namespace LVR::OpenXR in the file of
 // the part it belongs to.
@@ -29,6 +30,8 @@
     X(xrGetReferenceSpaceBoundsRect, Core)                             \
     X(xrCreateActionSpace, Core)                                       \
     X(xrLocateSpace, Core)                                             \
+    X(xrLocateSpaces, Core11)                                          \
+    X(xrLocateSpacesKHR, LocateSpaces)                                 \
     X(xrDestroySpace, Core)                                            \
     X(xrEnumerateViewConfigurations, Core)                             \
     X(xrGetViewConfigurationProperties, Core)                          \

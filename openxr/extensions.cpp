@@ -16,6 +16,10 @@ const OfferedExtension offered[] = {
      XR_KHR_composition_layer_depth_SPEC_VERSION},
     {Extension::VisibilityMask, XR_KHR_VISIBILITY_MASK_EXTENSION_NAME, XR_KHR_visibility_mask_SPEC_VERSION},
     {Extension::Headless, XR_MND_HEADLESS_EXTENSION_NAME, XR_MND_headless_SPEC_VERSION},
+    // What OpenXR 1.1 made core, for instances of 1.0.
+    {Extension::LocateSpaces, XR_KHR_LOCATE_SPACES_EXTENSION_NAME, XR_KHR_locate_spaces_SPEC_VERSION},
+    {Extension::LocalFloor, XR_EXT_LOCAL_FLOOR_EXTENSION_NAME, XR_EXT_local_floor_SPEC_VERSION},
+    {Extension::Maintenance1, XR_KHR_MAINTENANCE1_EXTENSION_NAME, XR_KHR_maintenance1_SPEC_VERSION},
 };
 
 } // namespace

@@ -2,46 +2,14 @@
 
 #include "openxr/gl_functions.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <vector>
 
 namespace LVR::OpenXR {
 
 namespace {
-
-// Catches the X errors of the requests made while it lives (context creation
-// reports its failures as X errors, which would otherwise reach the
-// application's handler or end the process). Xlib's handler is process-wide,
-// so traps do not overlap.
-class XErrorTrap {
-public:
-    explicit XErrorTrap(Display* display) : display(display), lock(trapMutex)
-    {
-        XSync(display, False);
-        caught = 0;
-        previous = XSetErrorHandler(&XErrorTrap::record);
-    }
-    ~XErrorTrap() { XSetErrorHandler(previous); }
-    // The first error's code since the trap was set, 0 for none.
-    int error()
-    {
-        XSync(display, False);
-        return caught;
-    }
-
-private:
-    static int record(Display*, XErrorEvent* event)
-    {
-        if (caught == 0)
-            caught = event->error_code;
-        return 0;
-    }
-    static inline std::mutex trapMutex;
-    static inline int caught = 0;
-    Display* display;
-    std::lock_guard<std::mutex> lock;
-    int (*previous)(Display*, XErrorEvent*) = nullptr;
-};
 
 using CreateContextAttribs = GLXContext (*)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
 
@@ -59,6 +27,41 @@ bool hasGlxExtension(Display* display, const char* name)
 }
 
 } // namespace
+
+XErrorTrap::XErrorTrap(Display* display) : display(display), lock(trapMutex)
+{
+    XSync(display, False);
+    outerCaught = caught;
+    caught = 0;
+    previous = XSetErrorHandler(&XErrorTrap::record);
+}
+
+XErrorTrap::~XErrorTrap()
+{
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    // An enclosing trap sees the first error of either.
+    if (outerCaught != 0)
+        caught = outerCaught;
+}
+
+int XErrorTrap::error()
+{
+    XSync(display, False);
+    return caught;
+}
+
+int XErrorTrap::record(Display*, XErrorEvent* event)
+{
+    if (caught == 0)
+        caught = event->error_code;
+    return 0;
+}
+
+void logGraphicsProblem(const std::string& message)
+{
+    std::fprintf(stderr, "[OpenXR] %s\n", message.c_str());
+}
 
 CurrentContextKeeper::CurrentContextKeeper(Display* fallbackDisplay)
     : display(glXGetCurrentDisplay()), draw(glXGetCurrentDrawable()), read(glXGetCurrentReadDrawable()),
@@ -87,6 +90,27 @@ ApplicationContextScope::ApplicationContextScope(const GlXlibBinding& binding)
         throw GraphicsError(XR_ERROR_RUNTIME_FAILURE, "the OpenGL library lacks " + loadGlFunctions().missing);
 }
 
+GlContextKind applicationContextKind(const GlXlibBinding& binding)
+{
+    ApplicationContextScope current(binding);
+    GlContextKind kind;
+    // GL_CONTEXT_FLAGS is there from OpenGL 3.0 on; asked only then, so that
+    // no error is left in the application's context.
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (!version || std::atoi(version) < 3)
+        return kind;
+    GLint flags = 0;
+    glGetIntegerv(GL_CONTEXT_FLAGS, &flags);
+    kind.robustAccess = (flags & GL_CONTEXT_FLAG_ROBUST_ACCESS_BIT_ARB) != 0;
+    kind.noError = (flags & GL_CONTEXT_FLAG_NO_ERROR_BIT_KHR) != 0;
+    if (kind.robustAccess) {
+        GLint strategy = 0;
+        glGetIntegerv(GL_RESET_NOTIFICATION_STRATEGY_ARB, &strategy);
+        kind.loseContextOnReset = strategy == GL_LOSE_CONTEXT_ON_RESET_ARB;
+    }
+    return kind;
+}
+
 SharedGlContext::SharedGlContext(const GlXlibBinding& binding) : xDisplay(binding.display), fbConfig(binding.config)
 {
     if (!xDisplay || !fbConfig || !binding.context)
@@ -99,12 +123,25 @@ SharedGlContext::SharedGlContext(const GlXlibBinding& binding) : xDisplay(bindin
         glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
     if (!create)
         throw GraphicsError(XR_ERROR_GRAPHICS_DEVICE_INVALID, "glXCreateContextAttribsARB is missing");
-    const int attributes[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3, GLX_CONTEXT_MINOR_VERSION_ARB, 3,
-                              GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_CORE_PROFILE_BIT_ARB, None};
+    // OpenGL shares objects only between contexts of the same robustness
+    // and error kind. The application made its context of that kind on this
+    // display, so the GLX extensions for it are there (Mesa need not list
+    // them among the display's).
+    std::vector<int> attributes = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3, GLX_CONTEXT_MINOR_VERSION_ARB, 3,
+                                   GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_CORE_PROFILE_BIT_ARB};
+    const GlContextKind& kind = binding.kind;
+    if (kind.robustAccess)
+        attributes.insert(attributes.end(),
+                          {GLX_CONTEXT_FLAGS_ARB, GLX_CONTEXT_ROBUST_ACCESS_BIT_ARB,
+                           GLX_CONTEXT_RESET_NOTIFICATION_STRATEGY_ARB,
+                           kind.loseContextOnReset ? GLX_LOSE_CONTEXT_ON_RESET_ARB : GLX_NO_RESET_NOTIFICATION_ARB});
+    if (kind.noError)
+        attributes.insert(attributes.end(), {GLX_CONTEXT_OPENGL_NO_ERROR_ARB, True});
+    attributes.push_back(None);
     int error = 0;
     {
         XErrorTrap trap(xDisplay);
-        context = create(xDisplay, fbConfig, binding.context, True, attributes);
+        context = create(xDisplay, fbConfig, binding.context, True, attributes.data());
         error = trap.error();
     }
     if (!context || error != 0) {
@@ -112,8 +149,9 @@ SharedGlContext::SharedGlContext(const GlXlibBinding& binding) : xDisplay(bindin
             glXDestroyContext(xDisplay, context);
         context = nullptr;
         throw GraphicsError(XR_ERROR_GRAPHICS_DEVICE_INVALID,
-                            "no OpenGL 3.3 context sharing the application's could be made (X error " +
-                                std::to_string(error) + ")");
+                            std::string("no OpenGL 3.3 context sharing the application's could be made (X error ") +
+                                std::to_string(error) + "; robust access " + (kind.robustAccess ? "yes" : "no") +
+                                ", no-error " + (kind.noError ? "yes" : "no") + ")");
     }
     const GlLoad& load = loadGlFunctions();
     if (!load.missing.empty()) {
@@ -127,6 +165,14 @@ SharedGlContext::~SharedGlContext()
 {
     if (context)
         glXDestroyContext(xDisplay, context);
+}
+
+ReleaseContextScope::ReleaseContextScope(SharedGlContext& own, GLXContext applicationContext)
+{
+    if (glXGetCurrentContext() == applicationContext)
+        return;
+    keeper.emplace(own.display());
+    own.makeCurrent(None);
 }
 
 void SharedGlContext::makeCurrent(GLXDrawable drawable)

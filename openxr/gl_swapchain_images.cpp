@@ -50,9 +50,9 @@ GLenum swapchainTarget(const SwapchainImageShape& shape)
 std::vector<GLuint> makeSwapchainTextures(const GlXlibBinding& binding, const SwapchainImageShape& shape,
                                           uint32_t count)
 {
+    // An error the application has not read yet is its own: the textures
+    // are checked by what they became, never with glGetError.
     ApplicationContextScope current(binding);
-    while (glGetError() != GL_NO_ERROR) {
-    }
     GLint previous = 0;
     const GLenum target = swapchainTarget(shape);
     const GLenum bindingQuery = target == GL_TEXTURE_2D                 ? GL_TEXTURE_BINDING_2D
@@ -80,20 +80,27 @@ std::vector<GLuint> makeSwapchainTextures(const GlXlibBinding& binding, const Sw
             break;
         }
     }
+    bool made = true;
+    for (GLuint texture : textures) {
+        glBindTexture(target, texture);
+        GLint width = 0, height = 0;
+        glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &width);
+        glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &height);
+        made = made && width == shape.width && height == shape.height;
+    }
     // The application's binding is its own.
     glBindTexture(target, GLuint(previous));
-    if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+    if (!made) {
         glDeleteTextures(GLsizei(count), textures.data());
-        throw GraphicsError(XR_ERROR_RUNTIME_FAILURE,
-                            std::string("the swapchain's textures could not be made: ") + glErrorName(error));
+        throw GraphicsError(XR_ERROR_RUNTIME_FAILURE, "the swapchain's textures could not be made");
     }
     return textures;
 }
 
-void deleteSwapchainTextures(const GlXlibBinding& binding, const std::vector<GLuint>& textures,
+void deleteSwapchainTextures(const GlXlibBinding& binding, SharedGlContext& own, const std::vector<GLuint>& textures,
                              std::vector<GLsync>& releaseFences, std::vector<GLsync>& readFences)
 {
-    ApplicationContextScope current(binding);
+    ReleaseContextScope current(own, binding.context);
     for (std::vector<GLsync>* fences : {&releaseFences, &readFences})
         for (GLsync& fence : *fences)
             if (fence) {

@@ -40,7 +40,9 @@ GLenum swapchainTarget(const SwapchainImageShape& shape);
 // `count` textures of the shape; throws GraphicsError when OpenGL fails.
 std::vector<GLuint> makeSwapchainTextures(const GlXlibBinding& binding, const SwapchainImageShape& shape,
                                           uint32_t count);
-void deleteSwapchainTextures(const GlXlibBinding& binding, const std::vector<GLuint>& textures,
+// In the application's context when it is current here, else in `own`, a
+// context of the runtime's that shares its objects (ReleaseContextScope).
+void deleteSwapchainTextures(const GlXlibBinding& binding, SharedGlContext& own, const std::vector<GLuint>& textures,
                              std::vector<GLsync>& releaseFences, std::vector<GLsync>& readFences);
 
 // A fence after the commands the application has issued so far, flushed so

@@ -16,9 +16,10 @@ namespace {
 // liblvr runs while any instance lives.
 int liveInstances = 0;
 
+// OpenXR 1.0 and 1.1, any patch.
 bool isSupportedApiVersion(XrVersion version)
 {
-    return XR_VERSION_MAJOR(version) == 1 && XR_VERSION_MINOR(version) == 0;
+    return XR_VERSION_MAJOR(version) == 1 && XR_VERSION_MINOR(version) <= 1;
 }
 
 template <size_t N>
@@ -32,10 +33,16 @@ void copyName(char (&to)[N], const char* from)
 
 Instance::~Instance()
 {
+    // The last instance stops liblvr, which closes its HMDs too without
+    // asking the service (whose answer it would wait for).
+    if (--liveInstances == 0) {
+        visorCleanup();
+        return;
+    }
+    for (HmdDescriptor* lost : lostHmds)
+        visorCloseHmd(lost);
     if (hmd)
         visorCloseHmd(hmd);
-    if (--liveInstances == 0)
-        visorCleanup();
 }
 
 XrResult xrEnumerateApiLayerProperties(uint32_t propertyCapacityInput, uint32_t* propertyCountOutput,
@@ -78,13 +85,10 @@ XrResult xrCreateInstance(const XrInstanceCreateInfo* createInfo, XrInstance* in
             return XR_ERROR_NAME_INVALID;
         if (!isSupportedApiVersion(app.apiVersion))
             return XR_ERROR_API_VERSION_UNSUPPORTED;
-        if (createInfo->enabledApiLayerCount > 0) {
-            if (!createInfo->enabledApiLayerNames)
-                return XR_ERROR_VALIDATION_FAILURE;
-            // The loader takes out the layers it loads; any left are unknown.
-            return XR_ERROR_API_LAYER_NOT_PRESENT;
-        }
+        // The API layers the application names are the loader's business:
+        // it has loaded them and passes the create info on unchanged.
         EnabledExtensions enabled;
+        enabled.enabled[size_t(Extension::Core11)] = XR_VERSION_MINOR(app.apiVersion) >= 1;
         if (createInfo->enabledExtensionCount > 0 && !createInfo->enabledExtensionNames)
             return XR_ERROR_VALIDATION_FAILURE;
         for (uint32_t i = 0; i < createInfo->enabledExtensionCount; ++i) {
@@ -117,7 +121,7 @@ XrResult xrDestroyInstance(XrInstance instance)
         Instance* owner = lookup<Instance>(instance);
         if (!owner)
             return XR_ERROR_HANDLE_INVALID;
-        handles().destroy(owner->handle);
+        destroyWithGraphics(owner->handle, handles().find<Session>(owner->session), "xrDestroyInstance");
         return XR_SUCCESS;
     });
 }

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "openxr/xr_headers.h"
+
 namespace LVR::OpenXR {
 
 // One of the top-level /user paths (head, both hands, gamepad, treadmill).
@@ -14,7 +16,10 @@ bool isTopLevelUserPath(std::string_view path);
 // /user/hand/left, /user/hand/right and /user/gamepad.
 bool isSubactionPath(std::string_view path);
 
-// /interaction_profiles/<vendor_name>/<type_name>.
+// /interaction_profiles/<vendor_name>/<type_name>: in Khronos' own namespace
+// (/interaction_profiles/khr/) only the profiles OpenXR defines, in every
+// other any of that shape (applications suggest bindings for many makers'
+// controllers at once).
 bool isInteractionProfilePath(std::string_view path);
 
 // Whether `binding` may be suggested for the interaction profile `profile`
@@ -22,7 +27,8 @@ bool isInteractionProfilePath(std::string_view path);
 // top-level /user path followed by /input/<identifier>[/<component>] or
 // /output/<identifier>; for a profile the runtime knows, it must also be one
 // of that profile's user paths and one of its inputs or outputs (or the
-// parent of one, whose component the runtime then picks).
-bool isSuggestibleBinding(std::string_view profile, std::string_view binding);
+// parent of one, whose component the runtime then picks) at the instance's
+// OpenXR version `apiVersion` (.../input/grip_surface/pose from 1.1 on).
+bool isSuggestibleBinding(std::string_view profile, std::string_view binding, XrVersion apiVersion);
 
 } // namespace LVR::OpenXR

@@ -159,4 +159,19 @@ MaskGeometry hiddenMesh(const ImageRect& image, const std::vector<MaskPoint>& ou
     return mesh.geometry;
 }
 
+MaskGeometry maskOfType(const ImageRect& image, const std::vector<MaskPoint>& outline, XrVisibilityMaskTypeKHR type)
+{
+    MaskGeometry hidden = hiddenMesh(image, outline);
+    if (hidden.indices.empty())
+        return {};
+    switch (type) {
+    case XR_VISIBILITY_MASK_TYPE_HIDDEN_TRIANGLE_MESH_KHR:
+        return hidden;
+    case XR_VISIBILITY_MASK_TYPE_VISIBLE_TRIANGLE_MESH_KHR:
+        return visibleMesh(outline);
+    default:
+        return lineLoop(outline);
+    }
+}
+
 } // namespace LVR::OpenXR

@@ -39,4 +39,9 @@ MaskGeometry visibleMesh(const std::vector<MaskPoint>& outline);
 // The image less the outline's inside; empty when the outline is the image.
 MaskGeometry hiddenMesh(const ImageRect& image, const std::vector<MaskPoint>& outline);
 
+// The mask of one kind (hidden mesh, visible mesh or line loop). OpenXR wants
+// all three kinds with vertices or none: when the outline is the image's
+// border (nothing hidden) there is nothing to mask and every kind is empty.
+MaskGeometry maskOfType(const ImageRect& image, const std::vector<MaskPoint>& outline, XrVisibilityMaskTypeKHR type);
+
 } // namespace LVR::OpenXR

@@ -74,7 +74,8 @@ xrGetInstanceProcAddr(XrInstance instance, const char* name, PFN_xrVoidFunction*
 }
 
 // The loader offers its range of interface and API versions; the runtime
-// speaks interface version 1 and OpenXR 1.0.
+// speaks interface version 1 and OpenXR 1.0 and 1.1, and reports the newest
+// of those the loader takes (a loader of 1.0 refuses a runtime of 1.1).
 extern "C" __attribute__((visibility("default"))) XrResult XRAPI_CALL
 xrNegotiateLoaderRuntimeInterface(const NegotiateLoaderInfo* loaderInfo, NegotiateRuntimeRequest* runtimeRequest)
 {
@@ -87,14 +88,14 @@ xrNegotiateLoaderRuntimeInterface(const NegotiateLoaderInfo* loaderInfo, Negotia
     if (loaderInfo->minInterfaceVersion > LoaderRuntimeInterfaceVersion ||
         loaderInfo->maxInterfaceVersion < LoaderRuntimeInterfaceVersion)
         return XR_ERROR_INITIALIZATION_FAILED;
-    const XrVersion ours = XR_MAKE_VERSION(1, 0, 0);
+    const XrVersion oldest = XR_MAKE_VERSION(1, 0, 0), newest = XR_MAKE_VERSION(1, 1, 0);
     // Versions compare by major and minor only: any 1.0 patch is 1.0.
     const auto majorMinor = [](XrVersion v) { return v & ~XrVersion(0xffffffff); };
-    if (majorMinor(loaderInfo->minApiVersion) > majorMinor(ours) ||
-        majorMinor(loaderInfo->maxApiVersion) < majorMinor(ours))
+    const XrVersion loaderNewest = majorMinor(loaderInfo->maxApiVersion);
+    if (majorMinor(loaderInfo->minApiVersion) > newest || loaderNewest < oldest)
         return XR_ERROR_INITIALIZATION_FAILED;
     runtimeRequest->runtimeInterfaceVersion = LoaderRuntimeInterfaceVersion;
-    runtimeRequest->runtimeApiVersion = XR_CURRENT_API_VERSION;
+    runtimeRequest->runtimeApiVersion = XR_MAKE_VERSION(1, loaderNewest >= newest ? 1 : 0, XR_VERSION_PATCH(XR_CURRENT_API_VERSION));
     runtimeRequest->getInstanceProcAddr = &getInstanceProcAddr;
     return XR_SUCCESS;
 }

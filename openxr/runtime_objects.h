@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <lvr/visor.h>
 
@@ -13,14 +14,12 @@
 #include "openxr/event_queue.h"
 #include "openxr/extensions.h"
 #include "openxr/frame_loop.h"
+#include "openxr/gl_context.h"
 #include "openxr/handle_table.h"
 #include "openxr/paths.h"
 #include "openxr/xr_headers.h"
 
 namespace LVR::OpenXR {
-
-// The one system the runtime offers: the head-mounted display.
-constexpr XrSystemId HmdSystemId = 1;
 
 struct Instance : Object {
     static constexpr ObjectKind Kind = ObjectKind::Instance;
@@ -37,6 +36,12 @@ struct Instance : Object {
 
     // The HMD xrGetSystem opened (null until then); closed with the instance.
     HmdDescriptor* hmd = nullptr;
+    // The one system the runtime offers, the HMD, by the id xrGetSystem gave
+    // it. An HMD whose service went away is replaced by a new one (with a new
+    // id) once the service is back; the lost ones stay open, for the sessions
+    // that may still use them, until the instance goes.
+    XrSystemId systemId = XR_NULL_SYSTEM_ID;
+    std::vector<HmdDescriptor*> lostHmds;
     // xrGetOpenGLGraphicsRequirementsKHR was called: sessions with OpenGL may
     // be made.
     bool graphicsRequirementsQueried = false;
@@ -53,6 +58,8 @@ struct GraphicsBinding {
     GLXFBConfig frameBufferConfig = nullptr;
     GLXDrawable drawable = 0;
     GLXContext context = nullptr;
+    // Read from the context in xrCreateSession (gl_context.h).
+    GlContextKind contextKind;
 };
 
 struct Session : Object {
@@ -78,6 +85,10 @@ struct Session : Object {
     SessionActions actions;
     // The compositor (compositor_frames.h).
     SessionDisplay display;
+    // A context of the runtime's own sharing the application's objects, made
+    // with the session, for letting them go where OpenXR keeps the runtime
+    // from the application's context (gl_context.h: ReleaseContextScope).
+    std::shared_ptr<SharedGlContext> releaseContext;
 };
 
 } // namespace LVR::OpenXR

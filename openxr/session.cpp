@@ -3,12 +3,15 @@
 // (session_state.h).
 #include "openxr/entry_points.h"
 #include "openxr/frame_loop.h"
+#include "openxr/gl_context.h"
+#include "openxr/swapchains.h"
 #include "openxr/handle_table.h"
 #include "openxr/runtime_call.h"
 #include "openxr/runtime_objects.h"
 #include "openxr/session_state.h"
 #include "openxr/system.h"
 #include "openxr/validation.h"
+#include "openxr/views.h"
 
 namespace LVR::OpenXR {
 
@@ -63,12 +66,26 @@ GraphicsChoice chooseGraphics(const Instance& instance, const void* next)
     return {XR_SUCCESS, xlib};
 }
 
-bool isViewConfigurationType(XrViewConfigurationType type)
-{
-    return type == XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO || type == XR_VIEW_CONFIGURATION_TYPE_PRIMARY_MONO;
-}
-
 } // namespace
+
+void destroyWithGraphics(uint64_t handle, const Session* session, const char* call)
+{
+    Display* display = session && !session->headless ? session->graphics.display : nullptr;
+    if (!display) {
+        handles().destroy(handle);
+        return;
+    }
+    int error = 0;
+    {
+        XErrorTrap trap(display);
+        handles().destroy(handle);
+        error = trap.error();
+    }
+    if (error != 0)
+        logGraphicsProblem(std::string(call) + ": X error " + std::to_string(error) +
+                           " while letting the session's OpenGL objects go (the application's context may be gone "
+                           "already); carried on");
+}
 
 XrResult xrCreateSession(XrInstance instance, const XrSessionCreateInfo* createInfo, XrSession* session)
 {
@@ -100,11 +117,25 @@ XrResult xrCreateSession(XrInstance instance, const XrSessionCreateInfo* createI
             made->graphics.frameBufferConfig = graphics.binding->glxFBConfig;
             made->graphics.drawable = graphics.binding->glxDrawable;
             made->graphics.context = graphics.binding->glxContext;
+            try {
+                made->graphics.contextKind = applicationContextKind(glXlibBinding(made->graphics));
+            } catch (const GraphicsError& error) {
+                logGraphicsProblem(error.what());
+                handles().destroy(made->handle);
+                return error.result;
+            }
             // The compositor of a session with graphics starts here, on the
             // application's thread.
             if (XrResult r = startCompositor(*made, owner->applicationName.c_str()); XR_FAILED(r)) {
                 handles().destroy(made->handle);
                 return r;
+            }
+            try {
+                made->releaseContext = std::make_shared<SharedGlContext>(glXlibBinding(made->graphics));
+            } catch (const GraphicsError& error) {
+                logGraphicsProblem(error.what());
+                handles().destroy(made->handle);
+                return error.result;
             }
         }
         owner->session = made->handle;
@@ -123,7 +154,7 @@ XrResult xrDestroySession(XrSession session)
         Instance* owner = handles().find<Instance>(found->instance);
         owner->session = 0;
         owner->events.forgetSession(session);
-        handles().destroy(found->handle);
+        destroyWithGraphics(found->handle, found, "xrDestroySession");
         wakeFrameWaiters();
         return XR_SUCCESS;
     });
@@ -140,12 +171,9 @@ XrResult xrBeginSession(XrSession session, const XrSessionBeginInfo* beginInfo)
             return XR_ERROR_VALIDATION_FAILURE;
         // A headless session has no views: OpenXR has it ignore the type.
         const XrViewConfigurationType type = beginInfo->primaryViewConfigurationType;
-        if (!s.headless) {
-            if (!isViewConfigurationType(type))
-                return XR_ERROR_VALIDATION_FAILURE;
-            if (type != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO)
-                return XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED;
-        }
+        if (!s.headless)
+            if (XrResult r = checkViewConfigurationType(type); XR_FAILED(r))
+                return r;
         if (s.running)
             return XR_ERROR_SESSION_RUNNING;
         if (s.state != XR_SESSION_STATE_READY)
@@ -168,15 +196,15 @@ XrResult xrEndSession(XrSession session)
         Session& s = *call.session;
         if (!s.running)
             return XR_ERROR_SESSION_NOT_RUNNING;
-        // OpenXR: any call of xrEndSession leaves the session not running,
-        // even one made before STOPPING, which still fails.
+        // A call that fails changes nothing: before STOPPING the session
+        // keeps running.
+        if (s.state != XR_SESSION_STATE_STOPPING)
+            return XR_ERROR_SESSION_NOT_STOPPING;
         s.running = false;
         s.frames.restart();
         wakeFrameWaiters();
-        const bool stopping = s.state == XR_SESSION_STATE_STOPPING;
-        enterStopping(*call.instance, s);
         enterEndedStates(*call.instance, s);
-        return stopping ? XR_SUCCESS : XR_ERROR_SESSION_NOT_STOPPING;
+        return XR_SUCCESS;
     });
 }
 

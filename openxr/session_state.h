@@ -9,12 +9,12 @@
 //   first xrEndFrame       VISIBLE, FOCUSED (the compositor shows its frames)
 //   headless xrBeginSession SYNCHRONIZED, VISIBLE, FOCUSED (no frame loop needed)
 //   xrRequestExitSession   down through VISIBLE and SYNCHRONIZED to STOPPING
-//   xrEndSession           IDLE, EXITING
-//   xrEndSession before STOPPING: the session stops running all the same
-//                          (OpenXR), so it goes down through STOPPING to
-//                          IDLE and is READY to begin again
+//   xrEndSession           IDLE, EXITING (only once STOPPING; before it the
+//                          call fails and the session keeps running)
 //   HMD lost               LOSS_PENDING; then XR_ERROR_SESSION_LOST
 #pragma once
+
+#include <cstdint>
 
 #include "openxr/xr_headers.h"
 
@@ -42,6 +42,12 @@ struct SessionCall {
     Instance* instance = nullptr;
 };
 SessionCall findSession(XrSession handle);
+
+// Destroys the object of `handle` (a session, or an instance with its
+// session) and all that belongs to it. Letting a session's OpenGL objects go
+// may meet X errors (an application that destroyed its context first): they
+// are caught for the call and logged, and the call carries on.
+void destroyWithGraphics(uint64_t handle, const Session* session, const char* call);
 
 // XR_SUCCESS while the session's HMD is there. When the HMD is found lost the
 // first time, LOSS_PENDING is queued; from then on every call made with the

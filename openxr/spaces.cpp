@@ -8,6 +8,7 @@
 
 #include "openxr/actions.h"
 #include "openxr/entry_points.h"
+#include "openxr/head_snapshot.h"
 #include "openxr/pose_math.h"
 #include "openxr/runtime_call.h"
 #include "openxr/runtime_objects.h"
@@ -88,21 +89,25 @@ void combineBits(const Location& frame, const Location& base, Location& out)
         out.velocityFlags |= XR_SPACE_VELOCITY_LINEAR_VALID_BIT;
 }
 
-XrResult checkReferenceSpaceType(XrReferenceSpaceType type)
+// LOCAL_FLOOR with OpenXR 1.1 or XR_EXT_local_floor.
+XrResult checkReferenceSpaceType(const Instance& instance, XrReferenceSpaceType type)
 {
+    if (type == XR_REFERENCE_SPACE_TYPE_LOCAL_FLOOR)
+        return instance.extensions.hasLocalFloor() ? XR_SUCCESS : XR_ERROR_REFERENCE_SPACE_UNSUPPORTED;
     switch (type) {
     case XR_REFERENCE_SPACE_TYPE_VIEW:
     case XR_REFERENCE_SPACE_TYPE_LOCAL:
     case XR_REFERENCE_SPACE_TYPE_STAGE:
         return XR_SUCCESS;
     default:
-        // The extensions that add reference spaces are not offered.
-        return XR_ERROR_VALIDATION_FAILURE;
+        // Any other value, named by an extension or by nothing.
+        return XR_ERROR_REFERENCE_SPACE_UNSUPPORTED;
     }
 }
 
-// STAGE's origin in LOCAL: on the floor below LOCAL's, turned alike.
-XrPosef stageInLocal(HmdDescriptor* hmd)
+// STAGE's origin in LOCAL, and LOCAL_FLOOR's: on the floor below LOCAL's,
+// turned alike.
+XrPosef floorInLocal(HmdDescriptor* hmd)
 {
     const float eyeHeight = visorGetFloatProperty(hmd, "EyeHeight", DefaultEyeHeight);
     return {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, -eyeHeight, 0.0f}};
@@ -110,11 +115,13 @@ XrPosef stageInLocal(HmdDescriptor* hmd)
 
 Placement referenceSpacePlacement(HmdDescriptor* hmd, XrReferenceSpaceType type, const XrPosef& pose)
 {
+    if (type == XR_REFERENCE_SPACE_TYPE_LOCAL_FLOOR)
+        return {SpaceAnchor::World, compose(floorInLocal(hmd), pose)};
     switch (type) {
     case XR_REFERENCE_SPACE_TYPE_VIEW:
         return {SpaceAnchor::Head, pose};
     case XR_REFERENCE_SPACE_TYPE_STAGE:
-        return {SpaceAnchor::World, compose(stageInLocal(hmd), pose)};
+        return {SpaceAnchor::World, compose(floorInLocal(hmd), pose)};
     default:
         return {SpaceAnchor::World, pose};
     }
@@ -141,13 +148,20 @@ XrSpaceVelocity* velocityIn(XrSpaceLocation& location)
 Location headInLocal(HmdDescriptor* hmd, XrTime time)
 {
     Location head;
-    const TrackingSnapshot snapshot = visorTrackingSnapshot(hmd, double(time) * SecondsPerNanosecond);
+    const HeadSnapshot read = headSnapshot(hmd, double(time) * SecondsPerNanosecond);
+    const TrackingSnapshot& snapshot = read.snapshot;
     // A lost HMD reports no tracked bit: nothing is known of the head then.
     if (!(snapshot.trackingStatus & TrackingStatus_OrientationTracked))
         return head;
     const RigidPose& pose = snapshot.head.pose;
     head.pose = normalized({{pose.orientation.x, pose.orientation.y, pose.orientation.z, pose.orientation.w},
                             toXr(pose.position)});
+    if (read.stale) {
+        // The service stopped publishing: its last pose is what is known,
+        // valid and no longer tracked.
+        head.flags = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT;
+        return head;
+    }
     head.flags = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT;
     // The snapshot's turn rate is in the head's own frame.
     head.angularVelocity = rotate(head.pose.orientation, toXr(snapshot.head.angularVelocity));
@@ -168,15 +182,16 @@ Location headInLocal(HmdDescriptor* hmd, XrTime time)
 Location locate(const Placement& frame, const Placement& base, const Location& head)
 {
     Location out;
-    if (frame.anchor == SpaceAnchor::Unlocated || base.anchor == SpaceAnchor::Unlocated)
-        return out;
-    if (frame.anchor == base.anchor) {
-        // Fixed to the same thing: known exactly, whatever the tracking.
+    if (frame.anchor == base.anchor && frame.device == base.device) {
+        // Fixed to the same thing: known exactly, whatever the tracking
+        // (OpenXR requires this even of a device that is not tracked).
         out.pose = compose(inverse(base.offset), frame.offset);
         out.flags = AllLocationBits;
         out.velocityFlags = AllVelocityBits;
         return out;
     }
+    if (frame.anchor == SpaceAnchor::Unlocated || base.anchor == SpaceAnchor::Unlocated)
+        return out;
     const Location a = inLocal(frame, head);
     const Location b = inLocal(base, head);
     const XrPosef fromLocal = inverse(b.pose);
@@ -218,11 +233,14 @@ XrResult xrEnumerateReferenceSpaces(XrSession session, uint32_t spaceCapacityInp
                                     XrReferenceSpaceType* spaces)
 {
     return runtimeCall([&] {
-        if (XrResult r = findSession(session).result; XR_FAILED(r))
-            return r;
+        const SessionCall call = findSession(session);
+        if (XR_FAILED(call.result))
+            return call.result;
         static constexpr XrReferenceSpaceType offered[] = {XR_REFERENCE_SPACE_TYPE_VIEW, XR_REFERENCE_SPACE_TYPE_LOCAL,
-                                                           XR_REFERENCE_SPACE_TYPE_STAGE};
-        return twoCall(spaceCapacityInput, spaceCountOutput, uint32_t(std::size(offered)), spaces != nullptr,
+                                                           XR_REFERENCE_SPACE_TYPE_STAGE,
+                                                           XR_REFERENCE_SPACE_TYPE_LOCAL_FLOOR};
+        const uint32_t count = uint32_t(std::size(offered)) - (call.instance->extensions.hasLocalFloor() ? 0 : 1);
+        return twoCall(spaceCapacityInput, spaceCountOutput, count, spaces != nullptr,
                        [&](uint32_t i) { spaces[i] = offered[i]; });
     });
 }
@@ -236,7 +254,7 @@ XrResult xrCreateReferenceSpace(XrSession session, const XrReferenceSpaceCreateI
         Session* owner = call.session;
         if (!hasType(createInfo, XR_TYPE_REFERENCE_SPACE_CREATE_INFO) || !space)
             return XR_ERROR_VALIDATION_FAILURE;
-        if (XrResult r = checkReferenceSpaceType(createInfo->referenceSpaceType); XR_FAILED(r))
+        if (XrResult r = checkReferenceSpaceType(*call.instance, createInfo->referenceSpaceType); XR_FAILED(r))
             return r;
         if (!isValidPose(createInfo->poseInReferenceSpace))
             return XR_ERROR_POSE_INVALID;
@@ -271,8 +289,11 @@ XrResult xrCreateActionSpace(XrSession session, const XrActionSpaceCreateInfo* c
         }
         if (!isValidPose(createInfo->poseInActionSpace))
             return XR_ERROR_POSE_INVALID;
-        // No device gives the action a pose: the space is never located.
-        createSpace(*call.session, {SpaceAnchor::Unlocated, normalized(createInfo->poseInActionSpace)}, space);
+        // No device gives the action a pose: the space is located only
+        // against another space of the same action and subaction path.
+        createSpace(*call.session,
+                    {SpaceAnchor::Unlocated, normalized(createInfo->poseInActionSpace), {action->handle, subaction}},
+                    space);
         return XR_SUCCESS;
     });
 }
@@ -281,11 +302,12 @@ XrResult xrGetReferenceSpaceBoundsRect(XrSession session, XrReferenceSpaceType r
                                        XrExtent2Df* bounds)
 {
     return runtimeCall([&] {
-        if (XrResult r = findSession(session).result; XR_FAILED(r))
-            return r;
+        const SessionCall call = findSession(session);
+        if (XR_FAILED(call.result))
+            return call.result;
         if (!bounds)
             return XR_ERROR_VALIDATION_FAILURE;
-        if (XrResult r = checkReferenceSpaceType(referenceSpaceType); XR_FAILED(r))
+        if (XrResult r = checkReferenceSpaceType(*call.instance, referenceSpaceType); XR_FAILED(r))
             return r;
         if (referenceSpaceType != XR_REFERENCE_SPACE_TYPE_STAGE) {
             *bounds = {0.0f, 0.0f};

@@ -20,14 +20,23 @@ struct Session;
 enum class SpaceAnchor : uint8_t {
     World, // fixed in LOCAL (LOCAL and STAGE)
     Head,  // the head (VIEW, and each eye)
-    Unlocated, // never located (the spaces of pose actions: no device gives a pose)
+    Unlocated, // a device the runtime never locates (the spaces of pose actions)
 };
 
-// A frame fixed to an anchor: `offset` is its pose in LOCAL (World) or in the
-// head (Head).
+// The device an Unlocated frame is fixed to: a pose action and the subaction
+// path its space named.
+struct ActionDevice {
+    uint64_t action = 0;
+    XrPath subactionPath = XR_NULL_PATH;
+    bool operator==(const ActionDevice&) const = default;
+};
+
+// A frame fixed to an anchor: `offset` is its pose in LOCAL (World), in the
+// head (Head) or in the action's device (Unlocated).
 struct Placement {
     SpaceAnchor anchor = SpaceAnchor::World;
     XrPosef offset = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}};
+    ActionDevice device;
 };
 
 // A reference space or an action space: where it is fixed.

@@ -7,6 +7,7 @@
 #include "openxr/entry_points.h"
 #include "openxr/runtime_call.h"
 #include "openxr/session_state.h"
+#include "openxr/system.h"
 #include "openxr/validation.h"
 
 #include <algorithm>
@@ -45,7 +46,10 @@ XrResult checkCreateInfo(const XrSwapchainCreateInfo& info, const GlLimits& limi
     const GLint maxSamples = isDepthFormat(info.format) ? limits.depthSamples : limits.colourSamples;
     const uint32_t largest = std::max(info.width, info.height);
     const uint32_t mipLevels = uint32_t(std::bit_width(largest));
-    if (info.width > uint32_t(limits.textureSize) || info.height > uint32_t(limits.textureSize) ||
+    // No larger than the system's maximum (xrGetSystemProperties) nor than
+    // the application's OpenGL allows.
+    if (info.width > MaxSwapchainImageSize || info.height > MaxSwapchainImageSize ||
+        info.width > uint32_t(limits.textureSize) || info.height > uint32_t(limits.textureSize) ||
         info.arraySize > uint32_t(limits.arrayLayers) || info.sampleCount > uint32_t(maxSamples) ||
         info.mipCount > mipLevels)
         return XR_ERROR_VALIDATION_FAILURE;
@@ -79,15 +83,16 @@ SwapchainCall findSwapchain(XrSwapchain handle)
 Swapchain::~Swapchain()
 {
     try {
-        deleteSwapchainTextures(binding, textures, releaseFences, readFences);
-    } catch (const GraphicsError&) {
+        deleteSwapchainTextures(binding, *releaseContext, textures, releaseFences, readFences);
+    } catch (const GraphicsError& error) {
         // The application's context is gone: its textures went with it.
+        logGraphicsProblem(std::string("a swapchain's textures were not deleted: ") + error.what());
     }
 }
 
 GlXlibBinding glXlibBinding(const GraphicsBinding& graphics)
 {
-    return {graphics.display, graphics.frameBufferConfig, graphics.drawable, graphics.context};
+    return {graphics.display, graphics.frameBufferConfig, graphics.drawable, graphics.context, graphics.contextKind};
 }
 
 bool hasReleasedImage(const Swapchain& swapchain)
@@ -166,6 +171,7 @@ XrResult xrCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* creat
 
             Swapchain* made = handles().create<Swapchain>(owner->handle);
             made->binding = binding;
+            made->releaseContext = owner->releaseContext;
             made->shape = shape;
             made->isStatic = isStatic;
             made->textures = std::move(textures);

@@ -7,6 +7,7 @@
 #include "openxr/runtime_objects.h"
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct Swapchain : Object {
     ~Swapchain() override;
 
     GlXlibBinding binding;
+    // The session's context for letting the textures go (Session).
+    std::shared_ptr<SharedGlContext> releaseContext;
     SwapchainImageShape shape;
     // XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT: one image, acquired once.
     bool isStatic = false;

@@ -31,7 +31,8 @@ HmdDescriptor* openHmd()
 
 bool hmdLost(HmdDescriptor* hmd)
 {
-    return (visorTrackingSnapshot(hmd, visorTimeSeconds()).trackingStatus & TrackingStatus_HmdLost) != 0;
+    // The latest sample as it is (a time before it): no prediction asked.
+    return (visorTrackingSnapshot(hmd, 0.0).trackingStatus & TrackingStatus_HmdLost) != 0;
 }
 
 bool tracksPosition(const HmdDescriptor& hmd)
@@ -41,7 +42,7 @@ bool tracksPosition(const HmdDescriptor& hmd)
 
 XrResult checkSystem(const Instance& instance, XrSystemId systemId)
 {
-    return instance.hmd && systemId == HmdSystemId ? XR_SUCCESS : XR_ERROR_SYSTEM_INVALID;
+    return instance.hmd && systemId == instance.systemId ? XR_SUCCESS : XR_ERROR_SYSTEM_INVALID;
 }
 
 XrResult xrGetSystem(XrInstance instance, const XrSystemGetInfo* getInfo, XrSystemId* systemId)
@@ -52,19 +53,28 @@ XrResult xrGetSystem(XrInstance instance, const XrSystemGetInfo* getInfo, XrSyst
             return XR_ERROR_HANDLE_INVALID;
         if (!hasType(getInfo, XR_TYPE_SYSTEM_GET_INFO) || !systemId)
             return XR_ERROR_VALIDATION_FAILURE;
-        if (getInfo->formFactor == XR_FORM_FACTOR_HANDHELD_DISPLAY)
-            return XR_ERROR_FORM_FACTOR_UNSUPPORTED;
+        // Every other form factor, named by OpenXR, an extension or nothing.
         if (getInfo->formFactor != XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY)
-            return XR_ERROR_VALIDATION_FAILURE;
-        // An HMD whose service went away stays lost; a session that used it
-        // is lost too, and the application starts again with a new instance.
-        if (owner->hmd && hmdLost(owner->hmd))
-            return XR_ERROR_FORM_FACTOR_UNAVAILABLE;
-        if (!owner->hmd)
+            return XR_ERROR_FORM_FACTOR_UNSUPPORTED;
+        // An HMD whose service went away stays lost, and so does the system
+        // of it (its id is refused from then on). The application polls for
+        // a new system: once the service is back, a new HMD is opened and
+        // given a new id.
+        if (owner->hmd && hmdLost(owner->hmd)) {
+            HmdDescriptor* found = openHmd();
+            if (!found)
+                return XR_ERROR_FORM_FACTOR_UNAVAILABLE;
+            owner->lostHmds.push_back(owner->hmd);
+            owner->hmd = found;
+            ++owner->systemId;
+        }
+        if (!owner->hmd) {
             owner->hmd = openHmd();
-        if (!owner->hmd)
-            return XR_ERROR_FORM_FACTOR_UNAVAILABLE;
-        *systemId = HmdSystemId;
+            if (!owner->hmd)
+                return XR_ERROR_FORM_FACTOR_UNAVAILABLE;
+            ++owner->systemId;
+        }
+        *systemId = owner->systemId;
         return XR_SUCCESS;
     });
 }

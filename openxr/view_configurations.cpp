@@ -41,10 +41,8 @@ XrResult checkViewConfigurationType(XrViewConfigurationType type)
     switch (type) {
     case XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO:
         return XR_SUCCESS;
-    case XR_VIEW_CONFIGURATION_TYPE_PRIMARY_MONO:
-        return XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED;
     default:
-        return XR_ERROR_VALIDATION_FAILURE;
+        return XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED;
     }
 }
 

@@ -13,9 +13,8 @@ namespace LVR::OpenXR {
 constexpr uint32_t StereoViewCount = 2;
 
 // XR_SUCCESS for the one view configuration the runtime offers (primary
-// stereo); XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED for another one of
-// OpenXR 1.0; XR_ERROR_VALIDATION_FAILURE for a value that names none (the
-// extensions that add view configurations are not offered).
+// stereo); XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED for any other value,
+// whether OpenXR, an extension or nothing names it.
 XrResult checkViewConfigurationType(XrViewConfigurationType type);
 
 // The eye in the head: the head-centred view moved by the eye's offset.

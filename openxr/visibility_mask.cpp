@@ -66,14 +66,7 @@ MaskGeometry maskGeometry(HmdDescriptor* hmd, EyeIndex eye, XrVisibilityMaskType
     const std::vector<MaskPoint> outline = visibleOutline(image, ring, snap);
     if (outline.size() < 3)
         return {};
-    switch (type) {
-    case XR_VISIBILITY_MASK_TYPE_HIDDEN_TRIANGLE_MESH_KHR:
-        return hiddenMesh(image, outline);
-    case XR_VISIBILITY_MASK_TYPE_VISIBLE_TRIANGLE_MESH_KHR:
-        return visibleMesh(outline);
-    default:
-        return lineLoop(outline);
-    }
+    return maskOfType(image, outline, type);
 }
 
 XrResult xrGetVisibilityMaskKHR(XrSession session, XrViewConfigurationType viewConfigurationType, uint32_t viewIndex,

@@ -11,8 +11,9 @@ namespace LVR::OpenXR {
 
 // The eye's image is its recommended field of view. The visible part is the
 // set of directions the eye's distortion mesh samples; the hidden part is
-// the rest of the image. Empty when the mesh cannot be built. (Both models'
-// panels show the whole of their recommended fields: nothing is hidden.)
+// the rest of the image. Empty when the mesh cannot be built, and every kind
+// empty when nothing is hidden. (Both models' panels show the whole of their
+// recommended fields: their masks are empty.)
 MaskGeometry maskGeometry(HmdDescriptor* hmd, EyeIndex eye, XrVisibilityMaskTypeKHR type);
 
 } // namespace LVR::OpenXR

@@ -1,5 +1,5 @@
 // OpenXR's headers with the platform parts this runtime implements: OpenGL
-// on Xlib and timespec conversion.
+// on Xlib and timespec conversion; and what OpenXR 1.1 adds (xr_1_1.h).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -11,3 +11,5 @@
 #define XR_USE_TIMESPEC
 #include <openxr/openxr.h>
 #include <openxr/openxr_platform.h>
+
+#include "openxr/xr_1_1.h"

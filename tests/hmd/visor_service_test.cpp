@@ -60,6 +60,17 @@ long statusField(const std::string& status, const std::string& name)
 class VisorServiceTest : public LVR::Test::VisorServiceFixture {
 protected:
     long serviceHmds() { return statusField(service->command("status"), "hmds"); }
+    // After a clean-up: the service releases a client's HMDs when it sees the
+    // client's connection end, a moment after visorCleanup has closed it.
+    long serviceHmdsOnceReleased()
+    {
+        long count = serviceHmds();
+        for (int i = 0; i < 300 && count != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            count = serviceHmds();
+        }
+        return count;
+    }
 
     // Runs f on another thread; false when it has not returned within 2 s
     // (the service is then let go on so that the call can end).
@@ -311,7 +322,7 @@ TEST_F(VisorServiceTest, AnHmdOfAServiceThatWentAwayStaysUntrackedUnderTheNextOn
     EXPECT_EQ(HMDState::fromDescriptor(fresh)->serviceCaps, 0x2000u);
     EXPECT_EQ(serviceHmds(), 1);
     visorCleanup();
-    EXPECT_EQ(serviceHmds(), 0);
+    EXPECT_EQ(serviceHmdsOnceReleased(), 0);
 }
 
 // The way back from a restarted service: the lost HMD says so (status bit
@@ -358,7 +369,7 @@ TEST_F(VisorServiceTest, ClosingALostHmdAndOpeningAgainTracksTheRestartedService
         EXPECT_EQ(serviceHmds(), 1) << restart;
     }
     visorCleanup();
-    EXPECT_EQ(serviceHmds(), 0);
+    EXPECT_EQ(serviceHmdsOnceReleased(), 0);
 }
 
 TEST_F(VisorServiceTest, TheNoticeTickWaitsForNothingWhileTheServiceIsStopped)
@@ -426,7 +437,7 @@ TEST_F(VisorServiceTest, SeveralThreadsStartOpenAndReadTogether)
         EXPECT_GE(connectedReads.load(), Threads * 50);
         EXPECT_EQ(serviceHmds(), Threads);
         visorCleanup();
-        EXPECT_EQ(serviceHmds(), 0) << "clean-up released every HMD opened";
+        EXPECT_EQ(serviceHmdsOnceReleased(), 0) << "clean-up released every HMD opened";
     }
 }
 
@@ -472,7 +483,7 @@ TEST_F(VisorServiceTest, CleanupClosesEveryOpenHmdAndCyclesLeaveNothing)
     ASSERT_NE(visorOpenHmd(0), nullptr);
     EXPECT_EQ(serviceHmds(), 2);
     visorCleanup();
-    EXPECT_EQ(serviceHmds(), 0);
+    EXPECT_EQ(serviceHmdsOnceReleased(), 0);
 
     for (int cycle = 0; cycle < 1000; ++cycle) {
         ASSERT_TRUE(visorStartup());
@@ -480,7 +491,7 @@ TEST_F(VisorServiceTest, CleanupClosesEveryOpenHmdAndCyclesLeaveNothing)
         ASSERT_NE(hmd, nullptr) << cycle;
         visorCleanup();
     }
-    EXPECT_EQ(serviceHmds(), 0);
+    EXPECT_EQ(serviceHmdsOnceReleased(), 0);
 }
 
 TEST_F(VisorServiceTest, ClosingAnHmdGivesItsPlaceInTheServiceBack)

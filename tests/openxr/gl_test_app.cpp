@@ -74,6 +74,14 @@ GlTestApp::~GlTestApp()
         XCloseDisplay(xDisplay);
 }
 
+void GlTestApp::destroyContext()
+{
+    glXMakeCurrent(xDisplay, None, nullptr);
+    glXDestroyContext(xDisplay, context);
+    XSync(xDisplay, False);
+    context = nullptr;
+}
+
 GLuint GlTestApp::makeImage(const ImageShape& shape)
 {
     GLuint texture = 0;

@@ -54,6 +54,9 @@ public:
     GLXFBConfig config() const { return fbConfig; }
     GLXContext glContext() const { return context; }
     Window window() const { return xWindow; }
+    // Destroys the context as an application that ends its OpenGL first
+    // would (the app has none from then on).
+    void destroyContext();
 
     // A texture of the shape, never deleted before the app.
     GLuint makeImage(const ImageShape& shape);

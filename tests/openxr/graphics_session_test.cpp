@@ -4,6 +4,9 @@
 // (depth records, a swapchain acquired again, a handle of another kind).
 #include "openxr/gl_session_fixture.h"
 
+#include <future>
+#include <thread>
+
 namespace LVR::Test {
 namespace {
 
@@ -13,7 +16,7 @@ TEST_F(OpenXRGraphicsSessionTest, TheFirstFramesBringTheSessionToFocus)
 {
     EXPECT_EQ(states(), (States{XR_SESSION_STATE_IDLE, XR_SESSION_STATE_READY}));
     EXPECT_EQ(beginSession(XR_VIEW_CONFIGURATION_TYPE_PRIMARY_MONO), XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED);
-    EXPECT_EQ(beginSession(XrViewConfigurationType(0)), XR_ERROR_VALIDATION_FAILURE);
+    EXPECT_EQ(beginSession(XrViewConfigurationType(0)), XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED);
     ASSERT_EQ(beginSession(), XR_SUCCESS);
     EXPECT_EQ(states(), States{}) << "running, not yet in step with the frame loop";
 
@@ -149,6 +152,134 @@ TEST_F(OpenXRDepthLayerTest, ProjectionViewsTakeDepthAndImagesReleasedBefore)
         EXPECT_EQ(xrEndFrame(session, &info), c.expected) << c.what;
         if (c.expected != XR_SUCCESS)
             EXPECT_EQ(endFrame(frame.predictedDisplayTime), XR_SUCCESS) << c.what;
+    }
+}
+
+XrSwapchain makeSwapchain(XrSession session)
+{
+    XrSwapchainCreateInfo info{XR_TYPE_SWAPCHAIN_CREATE_INFO};
+    info.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT;
+    info.format = GL_RGBA8;
+    info.sampleCount = info.faceCount = info.arraySize = info.mipCount = 1;
+    info.width = info.height = 64;
+    XrSwapchain swapchain = XR_NULL_HANDLE;
+    EXPECT_EQ(xrCreateSwapchain(session, &info, &swapchain), XR_SUCCESS);
+    return swapchain;
+}
+
+std::vector<GLuint> swapchainTextures(XrSwapchain swapchain)
+{
+    uint32_t count = 0;
+    EXPECT_EQ(xrEnumerateSwapchainImages(swapchain, 0, &count, nullptr), XR_SUCCESS);
+    std::vector<XrSwapchainImageOpenGLKHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR});
+    EXPECT_EQ(xrEnumerateSwapchainImages(swapchain, count, &count,
+                                         reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
+              XR_SUCCESS);
+    std::vector<GLuint> names;
+    for (const auto& image : images)
+        names.push_back(image.image);
+    return names;
+}
+
+// X errors while a test's own handler is in place.
+int xErrors = 0;
+int countXError(Display*, XErrorEvent*)
+{
+    ++xErrors;
+    return 0;
+}
+
+// xrDestroyInstance is not among the calls in which OpenXR lets the runtime
+// use the application's context: while the application's render thread has
+// it bound, the runtime lets the swapchains' textures go from a context of
+// its own, and never touches the application's.
+TEST_F(OpenXRGraphicsSessionTest, DestroyingTheInstanceLeavesTheApplicationsContextToItsRenderThread)
+{
+    const std::vector<GLuint> names = swapchainTextures(makeSwapchain(session));
+    ASSERT_FALSE(names.empty());
+    ASSERT_TRUE(glXMakeCurrent(app->display(), None, nullptr));
+    std::promise<void> bound, destroyed;
+    GLXContext currentAfter = nullptr;
+    int texturesLeft = -1;
+    std::thread render([&] {
+        glXMakeCurrent(app->display(), app->window(), app->glContext());
+        bound.set_value();
+        destroyed.get_future().wait();
+        currentAfter = glXGetCurrentContext();
+        texturesLeft = 0;
+        for (GLuint name : names)
+            texturesLeft += glIsTexture(name) ? 1 : 0;
+        glXMakeCurrent(app->display(), None, nullptr);
+    });
+    bound.get_future().wait();
+    xErrors = 0;
+    XErrorHandler previous = XSetErrorHandler(&countXError);
+    dropInstance();
+    XSync(app->display(), False);
+    XSetErrorHandler(previous);
+    destroyed.set_value();
+    render.join();
+    EXPECT_EQ(xErrors, 0);
+    EXPECT_EQ(currentAfter, app->glContext());
+    EXPECT_EQ(texturesLeft, 0) << "the swapchain's textures are deleted";
+    ASSERT_TRUE(glXMakeCurrent(app->display(), app->window(), app->glContext()));
+}
+
+// An application that destroyed its OpenGL context before its session: the
+// X errors the runtime meets letting the session's objects go (GLXBadContext)
+// are its own, never Xlib's default handler's, which would end the process.
+TEST_F(OpenXRGraphicsSessionTest, AnApplicationWhoseContextIsGoneStillEndsItsSession)
+{
+    makeSwapchain(session);
+    app->destroyContext();
+    EXPECT_EQ(xrDestroySession(session), XR_SUCCESS);
+    session = XR_NULL_HANDLE;
+    dropInstance();
+}
+
+// Applications whose contexts have robust access (either reset
+// notification) or report no errors: the compositor's contexts are made
+// alike, so sessions start and their swapchains are shown.
+TEST_F(OpenXRGraphicsSessionTest, ContextsWithRobustAccessOrWithoutErrorsShareTheirObjects)
+{
+    using CreateContextAttribs = GLXContext (*)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
+    const auto create = reinterpret_cast<CreateContextAttribs>(
+        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
+    ASSERT_NE(create, nullptr);
+    struct Case {
+        const char* what;
+        std::vector<int> attributes;
+    };
+    const Case cases[] = {
+        {"robust access, lose context on reset",
+         {GLX_CONTEXT_FLAGS_ARB, GLX_CONTEXT_ROBUST_ACCESS_BIT_ARB, GLX_CONTEXT_RESET_NOTIFICATION_STRATEGY_ARB,
+          GLX_LOSE_CONTEXT_ON_RESET_ARB}},
+        {"robust access, no reset notification",
+         {GLX_CONTEXT_FLAGS_ARB, GLX_CONTEXT_ROBUST_ACCESS_BIT_ARB, GLX_CONTEXT_RESET_NOTIFICATION_STRATEGY_ARB,
+          GLX_NO_RESET_NOTIFICATION_ARB}},
+        {"no errors", {GLX_CONTEXT_OPENGL_NO_ERROR_ARB, True}},
+    };
+    ASSERT_EQ(xrDestroySession(session), XR_SUCCESS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> attributes = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3, GLX_CONTEXT_MINOR_VERSION_ARB, 3,
+                                       GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_CORE_PROFILE_BIT_ARB};
+        attributes.insert(attributes.end(), c.attributes.begin(), c.attributes.end());
+        attributes.push_back(None);
+        const GLXContext context = create(app->display(), app->config(), nullptr, True, attributes.data());
+        ASSERT_NE(context, nullptr);
+        ASSERT_TRUE(glXMakeCurrent(app->display(), app->window(), context));
+        XrGraphicsBindingOpenGLXlibKHR own = binding;
+        own.glxContext = context;
+        EXPECT_EQ(createSession(&own), XR_SUCCESS);
+        if (session != XR_NULL_HANDLE) {
+            EXPECT_NE(makeSwapchain(session), XrSwapchain(XR_NULL_HANDLE));
+            EXPECT_EQ(xrDestroySession(session), XR_SUCCESS);
+            session = XR_NULL_HANDLE;
+        }
+        states();
+        ASSERT_TRUE(glXMakeCurrent(app->display(), app->window(), app->glContext()));
+        glXDestroyContext(app->display(), context);
     }
 }
 

@@ -1,17 +1,10 @@
 # Khronos' hello_xr (Debian's libopenxr-utils, unchanged) on the runtime, end
 # to end on a private Xvfb with a real tracking-service: the video-mode
-# stand-in preloaded, and an API layer that counts its frames.
+# stand-in preloaded, and the frame-probe API layer (CMakeLists.txt) that counts
+# its frames.
 find_program(HELLO_XR_PROGRAM hello_xr)
 find_program(STDBUF_PROGRAM stdbuf)
 if(HELLO_XR_PROGRAM AND STDBUF_PROGRAM AND TARGET lvr_test_x_session AND TARGET vidmode_standin)
-  set(probe_dir ${CMAKE_CURRENT_BINARY_DIR}/frame_probe)
-  add_library(frame_probe_layer MODULE frame_probe/frame_probe_layer.cpp)
-  target_include_directories(frame_probe_layer PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(frame_probe_layer PRIVATE OpenXR::headers)
-  set_target_properties(frame_probe_layer PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${probe_dir}
-                        CXX_VISIBILITY_PRESET hidden)
-  configure_file(frame_probe/frame_probe_layer.json.in ${probe_dir}/frame_probe_layer.json COPYONLY)
-
   # Each run keeps a software-rendered window busy, like tervalen's.
   lvr_add_test(NAME openxr_hello_xr_test SOURCES hello_xr_test.cpp LIBS lvr_test_x_session
     LABELS e2e RESOURCE_LOCK tervalen_e2e)

@@ -10,6 +10,8 @@
 #define XR_USE_TIMESPEC
 #include <openxr/openxr_platform.h>
 
+#include "frame_probe/frame_probe.h"
+
 namespace LVR::Test {
 namespace {
 
@@ -51,11 +53,14 @@ TEST_F(OpenXRInstanceTest, CreationChecksWhatTheApplicationAsksFor)
         {"any 1.0 patch", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(1, 0, 999), {}, XR_SUCCESS},
         {"every offered extension", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(1, 0, 0),
          {"XR_KHR_opengl_enable", "XR_KHR_convert_timespec_time", "XR_KHR_composition_layer_depth",
-          "XR_KHR_visibility_mask", "XR_MND_headless"},
+          "XR_KHR_visibility_mask", "XR_MND_headless", "XR_KHR_locate_spaces", "XR_EXT_local_floor",
+          "XR_KHR_maintenance1"},
          XR_SUCCESS},
         {"the loader's own debug messages", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(1, 0, 0),
          {"XR_EXT_debug_utils"}, XR_SUCCESS},
-        {"OpenXR 1.1", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(1, 1, 0), {},
+        // OpenXR 1.1 instances: version_1_1_test.cpp (Debian's loader of 1.0
+        // refuses them itself).
+        {"OpenXR 1.2", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(1, 2, 0), {},
          XR_ERROR_API_VERSION_UNSUPPORTED},
         {"OpenXR 2.0", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(2, 0, 0), {},
          XR_ERROR_API_VERSION_UNSUPPORTED},
@@ -78,6 +83,31 @@ TEST_F(OpenXRInstanceTest, CreationChecksWhatTheApplicationAsksFor)
             EXPECT_EQ(xrDestroyInstance(instance), XR_SUCCESS) << c.what;
         }
     }
+}
+
+TEST_F(OpenXRInstanceTest, AnApiLayerTheApplicationEnablesByNameSitsBetweenItAndTheRuntime)
+{
+    // The loader loads the layers the create info names and passes the
+    // create info on unchanged: the runtime must not refuse the list.
+    setenv("XR_API_LAYER_PATH", FRAME_PROBE_LAYER_DIR, 1);
+    const std::string summary = (home.path() / "probe.txt").string();
+    setenv("LVR_FRAME_PROBE_FILE", summary.c_str(), 1);
+    const char* layers[] = {FRAME_PROBE_LAYER_NAME};
+    XrInstanceCreateInfo info{XR_TYPE_INSTANCE_CREATE_INFO};
+    std::strcpy(info.applicationInfo.applicationName, "layered");
+    info.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
+    info.enabledApiLayerCount = 1;
+    info.enabledApiLayerNames = layers;
+    XrInstance instance = XR_NULL_HANDLE;
+    const XrResult created = xrCreateInstance(&info, &instance);
+    unsetenv("XR_API_LAYER_PATH");
+    ASSERT_EQ(created, XR_SUCCESS);
+    XrInstanceProperties properties{XR_TYPE_INSTANCE_PROPERTIES};
+    EXPECT_EQ(xrGetInstanceProperties(instance, &properties), XR_SUCCESS);
+    ASSERT_EQ(xrDestroyInstance(instance), XR_SUCCESS);
+    unsetenv("LVR_FRAME_PROBE_FILE");
+    // The layer saw the instance go: it was in the chain.
+    EXPECT_TRUE(FrameProbe::read(summary).final);
 }
 
 TEST_F(OpenXRInstanceTest, FunctionsAreHandedOutForTheExtensionsAnInstanceEnabled)

@@ -61,6 +61,12 @@ TEST(OpenXRMaskGeometryTest, ShownRegionsThatEndInsideTheImage)
         expectTiling(visible, hidden, image);
         expectBorderLoop(loop, visible, hidden, image);
         EXPECT_FALSE(hidden.indices.empty());
+        // What the runtime answers: every kind, each as made above.
+        EXPECT_EQ(OpenXR::maskOfType(c.image, outline, XR_VISIBILITY_MASK_TYPE_HIDDEN_TRIANGLE_MESH_KHR).indices,
+                  hidden.indices);
+        EXPECT_EQ(OpenXR::maskOfType(c.image, outline, XR_VISIBILITY_MASK_TYPE_VISIBLE_TRIANGLE_MESH_KHR).indices,
+                  visible.indices);
+        EXPECT_EQ(OpenXR::maskOfType(c.image, outline, XR_VISIBILITY_MASK_TYPE_LINE_LOOP_KHR).indices, loop.indices);
         int misplaced = 0;
         for (int i = 0; i < 50; ++i)
             for (int j = 0; j < 50; ++j) {
@@ -101,6 +107,14 @@ TEST(OpenXRMaskGeometryTest, AnOutlineOnTheBorderHidesNothing)
     ASSERT_EQ(loop.vertices.size(), 4u);
     expectTiling(visible, hidden, {image.left, image.right, image.bottom, image.top});
     expectBorderLoop(loop, visible, hidden, {image.left, image.right, image.bottom, image.top});
+
+    // What the runtime answers: nothing to mask, so no kind has vertices.
+    for (const XrVisibilityMaskTypeKHR type : {XR_VISIBILITY_MASK_TYPE_HIDDEN_TRIANGLE_MESH_KHR,
+                                               XR_VISIBILITY_MASK_TYPE_VISIBLE_TRIANGLE_MESH_KHR,
+                                               XR_VISIBILITY_MASK_TYPE_LINE_LOOP_KHR}) {
+        const MaskGeometry mask = OpenXR::maskOfType(image, outline, type);
+        EXPECT_TRUE(mask.vertices.empty() && mask.indices.empty()) << type;
+    }
 }
 
 } // namespace

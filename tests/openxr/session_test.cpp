@@ -41,25 +41,25 @@ TEST_F(OpenXRSessionTest, AHeadlessSessionGoesThroughEveryStateInOrder)
     EXPECT_EQ(xrDestroySession(session), XR_ERROR_HANDLE_INVALID);
 }
 
-TEST_F(OpenXRSessionTest, EndingBeforeStoppingFailsButStopsTheSessionWhichCanBeginAgain)
+TEST_F(OpenXRSessionTest, EndingBeforeStoppingFailsAndChangesNothing)
 {
     ASSERT_NO_FATAL_FAILURE(makeInstance());
     ASSERT_NO_FATAL_FAILURE(runningSession());
     ASSERT_EQ(waitFrame(), XR_SUCCESS);
     ASSERT_EQ(beginFrame(), XR_SUCCESS);
 
-    // OpenXR: any xrEndSession leaves the session not running.
+    // A call that fails has no effect: the session keeps running, its frame
+    // stays begun.
     EXPECT_EQ(xrEndSession(session), XR_ERROR_SESSION_NOT_STOPPING);
-    EXPECT_EQ(states(), (States{XR_SESSION_STATE_VISIBLE, XR_SESSION_STATE_SYNCHRONIZED, XR_SESSION_STATE_STOPPING,
-                                XR_SESSION_STATE_IDLE, XR_SESSION_STATE_READY}));
-    EXPECT_EQ(waitFrame(), XR_ERROR_SESSION_NOT_RUNNING);
+    EXPECT_EQ(states(), States{});
+    EXPECT_EQ(endFrame(), XR_SUCCESS);
+    EXPECT_EQ(waitFrame(), XR_SUCCESS);
 
-    // Running again starts the frame calls' order afresh: the frame begun
-    // before does not count.
-    ASSERT_EQ(beginSession(), XR_SUCCESS);
-    EXPECT_EQ(endFrame(), XR_ERROR_CALL_ORDER_INVALID);
-    EXPECT_EQ(beginFrame(), XR_ERROR_CALL_ORDER_INVALID);
-    EXPECT_EQ(states(), (States{XR_SESSION_STATE_SYNCHRONIZED, XR_SESSION_STATE_VISIBLE, XR_SESSION_STATE_FOCUSED}));
+    // Asking to exit walks down from FOCUSED as always.
+    ASSERT_EQ(xrRequestExitSession(session), XR_SUCCESS);
+    EXPECT_EQ(states(), (States{XR_SESSION_STATE_VISIBLE, XR_SESSION_STATE_SYNCHRONIZED, XR_SESSION_STATE_STOPPING}));
+    ASSERT_EQ(xrEndSession(session), XR_SUCCESS);
+    EXPECT_EQ(states(), (States{XR_SESSION_STATE_IDLE, XR_SESSION_STATE_EXITING}));
 }
 
 TEST_F(OpenXRSessionTest, SessionCallsOutOfOrderFail)
@@ -218,6 +218,58 @@ TEST_F(OpenXRSessionTest, ALostServiceLosesTheSessionAndANewInstanceFindsItBack)
     EXPECT_EQ(waitFrame(), XR_SUCCESS);
     EXPECT_EQ(beginFrame(), XR_SUCCESS);
     EXPECT_EQ(endFrame(), XR_SUCCESS);
+}
+
+// OpenXR's way back from a loss on the same instance: poll xrGetSystem for a
+// new system and make a new session with it; the old system is gone.
+TEST_F(OpenXRSessionTest, AfterALossTheSameInstanceFindsANewSystemOnceTheServiceIsBack)
+{
+    ASSERT_NO_FATAL_FAILURE(makeInstance());
+    ASSERT_NO_FATAL_FAILURE(runningSession());
+    const XrSystemId lostSystem = system;
+    stopService();
+    States seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
+        seen = states();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(seen, States{XR_SESSION_STATE_LOSS_PENDING});
+    ASSERT_EQ(xrDestroySession(session), XR_SUCCESS);
+    session = XR_NULL_HANDLE;
+
+    XrSystemGetInfo info{XR_TYPE_SYSTEM_GET_INFO};
+    info.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
+    XrSystemId found = XR_NULL_SYSTEM_ID;
+    EXPECT_EQ(xrGetSystem(instance, &info, &found), XR_ERROR_FORM_FACTOR_UNAVAILABLE) << "no service yet";
+
+    ASSERT_NO_FATAL_FAILURE(startService());
+    XrResult result = XR_ERROR_FORM_FACTOR_UNAVAILABLE;
+    for (int poll = 0; poll < 20 && result == XR_ERROR_FORM_FACTOR_UNAVAILABLE; ++poll) {
+        result = xrGetSystem(instance, &info, &found);
+        if (result == XR_ERROR_FORM_FACTOR_UNAVAILABLE)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(result, XR_SUCCESS);
+    EXPECT_NE(found, lostSystem) << "a new system id";
+    XrSystemId again = XR_NULL_SYSTEM_ID;
+    EXPECT_EQ(xrGetSystem(instance, &info, &again), XR_SUCCESS);
+    EXPECT_EQ(again, found) << "the same system while it lasts";
+
+    // The old system is refused everywhere, sessions included.
+    XrSystemProperties properties{XR_TYPE_SYSTEM_PROPERTIES};
+    EXPECT_EQ(xrGetSystemProperties(instance, lostSystem, &properties), XR_ERROR_SYSTEM_INVALID);
+    EXPECT_EQ(createSession(nullptr, lostSystem), XR_ERROR_SYSTEM_INVALID);
+    EXPECT_EQ(xrGetSystemProperties(instance, found, &properties), XR_SUCCESS);
+
+    system = found;
+    ASSERT_EQ(createSession(), XR_SUCCESS);
+    EXPECT_EQ(states(), (States{XR_SESSION_STATE_IDLE, XR_SESSION_STATE_READY}));
+    ASSERT_EQ(beginSession(), XR_SUCCESS);
+    EXPECT_EQ(waitFrame(), XR_SUCCESS);
+    EXPECT_EQ(beginFrame(), XR_SUCCESS);
+    EXPECT_EQ(endFrame(), XR_SUCCESS);
+    EXPECT_EQ(states(), (States{XR_SESSION_STATE_SYNCHRONIZED, XR_SESSION_STATE_VISIBLE, XR_SESSION_STATE_FOCUSED}));
 }
 
 TEST_F(OpenXRSessionTest, ALossFoundByAFrameCallIsReportedAtOnce)

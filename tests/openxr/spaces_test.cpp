@@ -2,9 +2,17 @@
 // tracking-service whose head pose the tests set.
 #include "openxr/headless_session_fixture.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace LVR::Test {
 namespace {
@@ -52,7 +60,7 @@ TEST_F(OpenXRSpacesTest, ReferenceSpacesAreOfferedAndChecked)
         {"a position that is no number", XR_TYPE_REFERENCE_SPACE_CREATE_INFO, XR_REFERENCE_SPACE_TYPE_STAGE,
          {{0, 0, 0, 1}, {NAN, 0, 0}}, XR_ERROR_POSE_INVALID},
         {"an extension's space", XR_TYPE_REFERENCE_SPACE_CREATE_INFO, XR_REFERENCE_SPACE_TYPE_UNBOUNDED_MSFT,
-         identity, XR_ERROR_VALIDATION_FAILURE},
+         identity, XR_ERROR_REFERENCE_SPACE_UNSUPPORTED},
         {"the wrong structure type", XR_TYPE_ACTION_SPACE_CREATE_INFO, XR_REFERENCE_SPACE_TYPE_LOCAL, identity,
          XR_ERROR_VALIDATION_FAILURE},
     };
@@ -83,7 +91,7 @@ TEST_F(OpenXRSpacesTest, ReferenceSpacesAreOfferedAndChecked)
     }
     XrExtent2Df extent{};
     EXPECT_EQ(xrGetReferenceSpaceBoundsRect(session, XR_REFERENCE_SPACE_TYPE_UNBOUNDED_MSFT, &extent),
-              XR_ERROR_VALIDATION_FAILURE);
+              XR_ERROR_REFERENCE_SPACE_UNSUPPORTED);
 }
 
 // The head at yaw 30, pitch 10, roll 5 at (0.1, 0.2, 0.3): every space in
@@ -292,6 +300,153 @@ TEST_F(OpenXRSpacesTest, ActionSpacesArePoseActionsAndNeverLocated)
         EXPECT_EQ(views.flags, 0u) << c.what;
         EXPECT_EQ(xrDestroySpace(space), XR_SUCCESS) << c.what;
     }
+}
+
+// OpenXR: two spaces fixed to the same entity are located against each
+// other, valid and tracked, even while that entity is not tracked (no device
+// here ever gives a pose action one): the location is the difference of the
+// poses the application gave them.
+TEST_F(OpenXRSpacesTest, SpacesOfTheSameActionLocateEachOtherExactly)
+{
+    ASSERT_NO_FATAL_FAILURE(openSession());
+    XrPath left = XR_NULL_PATH, right = XR_NULL_PATH;
+    ASSERT_EQ(xrStringToPath(instance, "/user/hand/left", &left), XR_SUCCESS);
+    ASSERT_EQ(xrStringToPath(instance, "/user/hand/right", &right), XR_SUCCESS);
+    XrActionSetCreateInfo setInfo{XR_TYPE_ACTION_SET_CREATE_INFO};
+    std::strcpy(setInfo.actionSetName, "hands");
+    std::strcpy(setInfo.localizedActionSetName, "Hands");
+    XrActionSet set = XR_NULL_HANDLE;
+    ASSERT_EQ(xrCreateActionSet(instance, &setInfo, &set), XR_SUCCESS);
+    const XrPath hands[] = {left, right};
+    const auto makeAction = [&](const char* name) {
+        XrActionCreateInfo info{XR_TYPE_ACTION_CREATE_INFO};
+        std::strcpy(info.actionName, name);
+        std::strcpy(info.localizedActionName, name);
+        info.actionType = XR_ACTION_TYPE_POSE_INPUT;
+        info.countSubactionPaths = 2;
+        info.subactionPaths = hands;
+        XrAction action = XR_NULL_HANDLE;
+        EXPECT_EQ(xrCreateAction(set, &info, &action), XR_SUCCESS) << name;
+        return action;
+    };
+    const XrAction grip = makeAction("grip");
+    const XrAction aim = makeAction("aim");
+    const auto actionSpace = [&](XrAction action, XrPath subaction, const Pose& pose) {
+        XrActionSpaceCreateInfo info{XR_TYPE_ACTION_SPACE_CREATE_INFO};
+        info.action = action;
+        info.subactionPath = subaction;
+        info.poseInActionSpace = toXr(pose);
+        XrSpace space = XR_NULL_HANDLE;
+        EXPECT_EQ(xrCreateActionSpace(session, &info, &space), XR_SUCCESS);
+        return space;
+    };
+    const Pose origin{};
+    const Pose ahead{{}, {0.1, 0, 0}};
+    const Pose turned{aboutAxis(0, 1, 0, 90), {0, 0.2, -0.05}};
+    const XrSpace gripLeft = actionSpace(grip, left, origin);
+    const XrSpace gripLeftAhead = actionSpace(grip, left, ahead);
+    const XrSpace gripLeftTurned = actionSpace(grip, left, turned);
+    const XrSpace gripRight = actionSpace(grip, right, origin);
+    const XrSpace aimLeft = actionSpace(aim, left, origin);
+    const XrSpace gripAny = actionSpace(grip, XR_NULL_PATH, origin);
+
+    constexpr XrSpaceLocationFlags all = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT |
+                                         XR_SPACE_LOCATION_POSITION_VALID_BIT |
+                                         XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT |
+                                         XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
+    struct Case {
+        const char* what;
+        XrSpace space, base;
+        XrSpaceLocationFlags flags;
+        Pose pose; // when located
+    };
+    const Case cases[] = {
+        {"a space in itself", gripLeftAhead, gripLeftAhead, all, origin},
+        {"10 cm apart", gripLeftAhead, gripLeft, all, ahead},
+        {"and back", gripLeft, gripLeftAhead, all, inverse(ahead)},
+        {"turned and moved", gripLeftTurned, gripLeftAhead, all, inverse(ahead) * turned},
+        {"the other hand", gripRight, gripLeft, 0, origin},
+        {"another action", aimLeft, gripLeft, 0, origin},
+        {"the action without a hand", gripAny, gripLeft, 0, origin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XrSpaceVelocity velocity{XR_TYPE_SPACE_VELOCITY};
+        const XrSpaceLocation location = locate(c.space, c.base, monotonicNow(), &velocity);
+        EXPECT_EQ(location.locationFlags, c.flags);
+        if (c.flags != 0) {
+            EXPECT_TRUE(poseNear(fromXr(location.pose), c.pose, 1e-5));
+        }
+    }
+}
+
+// Times far ahead are located as far as the runtime predicts, without a
+// word on the application's standard error at each call.
+TEST_F(OpenXRSpacesTest, FarFutureTimesAreLocatedQuietly)
+{
+    ASSERT_NO_FATAL_FAILURE(openSession());
+    ASSERT_EQ(service->command("sway").rfind("ok", 0), 0u);
+    const XrSpace view = referenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW);
+    const XrSpace local = referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    const std::string captured = (home.path() / "stderr.txt").string();
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, STDERR_FILENO);
+    close(file);
+    int located = 0;
+    for (int i = 0; i < 50; ++i) {
+        XrSpaceLocation location{XR_TYPE_SPACE_LOCATION};
+        if (xrLocateSpace(view, local, monotonicNow() + 10'000'000'000, &location) == XR_SUCCESS &&
+            (location.locationFlags & XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT))
+            ++located;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::stringstream text;
+    text << std::ifstream(captured).rdbuf();
+    EXPECT_EQ(located, 50);
+    EXPECT_EQ(text.str(), "");
+}
+
+// A service that stops (SIGSTOP) leaves its record as it was: within half a
+// second the head is no longer tracked (its last pose stays valid), and
+// destroying the instance does not wait for the service.
+TEST_F(OpenXRSpacesTest, AFrozenServiceStopsTrackingSoonAndIsNotWaitedFor)
+{
+    ASSERT_NO_FATAL_FAILURE(openSession());
+    visorCloseHmd(reference); // only the runtime's own HMD stays open
+    reference = nullptr;
+    const XrSpace view = referenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW);
+    const XrSpace local = referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    const auto flags = [&] { return locate(view, local, monotonicNow()).locationFlags; };
+    ASSERT_EQ(flags() & OrientationBits, OrientationBits);
+
+    using Clock = std::chrono::steady_clock;
+    service->signal(SIGSTOP);
+    const Clock::time_point frozen = Clock::now();
+    XrSpaceLocationFlags seen = flags();
+    while ((seen & XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT) && Clock::now() - frozen < std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        seen = flags();
+    }
+    const auto untracked = Clock::now() - frozen;
+    // Half a second, and room for a busy machine; a frozen pose once stayed
+    // tracked for 6 s.
+    EXPECT_LT(untracked, std::chrono::milliseconds(1500));
+    EXPECT_EQ(seen, XrSpaceLocationFlags(XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT));
+
+    const Clock::time_point destroying = Clock::now();
+    EXPECT_EQ(xrDestroySession(session), XR_SUCCESS);
+    session = XR_NULL_HANDLE;
+    EXPECT_EQ(xrDestroyInstance(instance), XR_SUCCESS);
+    forget(instance);
+    // It once waited 5 s for the service's answer.
+    EXPECT_LT(Clock::now() - destroying, std::chrono::milliseconds(1500));
+    service->signal(SIGCONT);
 }
 
 // The head, pitched 60 degrees down, turns about the vertical at 1 rad/s

@@ -98,6 +98,10 @@ TEST_F(SwapchainTest, CreationFollowsOpenXRsRulesAndMakesTheTexturesAsked)
         {"two faces", [](XrSwapchainCreateInfo& i) { i.faceCount = 2; }, XR_ERROR_VALIDATION_FAILURE},
         {"wider than OpenGL allows", [](XrSwapchainCreateInfo& i) { i.width = 1u << 20; },
          XR_ERROR_VALIDATION_FAILURE},
+        {"wider than the system's 4096", [](XrSwapchainCreateInfo& i) { i.width = 4097; },
+         XR_ERROR_VALIDATION_FAILURE},
+        {"taller than the system's 4096", [](XrSwapchainCreateInfo& i) { i.height = 4097; },
+         XR_ERROR_VALIDATION_FAILURE},
         {"more levels than the size has", [](XrSwapchainCreateInfo& i) { i.mipCount = 8; },
          XR_ERROR_VALIDATION_FAILURE},
         {"more samples than OpenGL allows", [](XrSwapchainCreateInfo& i) { i.sampleCount = 1024; },
@@ -176,6 +180,21 @@ TEST_F(SwapchainTest, CreationFollowsOpenXRsRulesAndMakesTheTexturesAsked)
         for (uint32_t name : names)
             EXPECT_FALSE(glIsTexture(name)) << "texture " << name << " outlived its swapchain";
     }
+}
+
+// An OpenGL error the application has not read yet stays its own: making
+// a swapchain neither reads nor clears it.
+TEST_F(SwapchainTest, MakingASwapchainLeavesTheApplicationsPendingErrorToIt)
+{
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    glEnable(0xFFFF); // no such capability: GL_INVALID_ENUM
+    const XrSwapchainCreateInfo info = colourInfo();
+    XrSwapchain swapchain = XR_NULL_HANDLE;
+    ASSERT_EQ(xrCreateSwapchain(session, &info, &swapchain), XR_SUCCESS);
+    EXPECT_EQ(glGetError(), GLenum(GL_INVALID_ENUM));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    for (uint32_t name : textureNames(swapchain))
+        EXPECT_TRUE(glIsTexture(name));
 }
 
 // The runtime makes and deletes textures in the application's context even

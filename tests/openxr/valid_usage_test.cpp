@@ -249,5 +249,102 @@ TEST_F(OpenXRValidUsageTest, RecordsOfTheWrongTypeAreRefusedInEveryCall)
     }
 }
 
+// Every enumerated input OpenXR gives an ..._UNSUPPORTED code: a value the
+// runtime does not offer, whether OpenXR 1.0 names it, an extension names
+// it, or nothing does (the enumeration's MAX_ENUM), answers that code.
+TEST_F(OpenXRValidUsageTest, EnumeratedValuesTheRuntimeDoesNotOfferAreUnsupported)
+{
+    XrInstance instance = good.instance;
+    XrSession session = good.session;
+    XrSystemId systemId = system;
+    XrSpace space = good.space;
+    // The headless session runs (it ignores its view configuration) and has a
+    // frame begun, so that xrEndFrame reaches its blend mode.
+    XrSessionBeginInfo begin{XR_TYPE_SESSION_BEGIN_INFO};
+    ASSERT_EQ(xrBeginSession(session, &begin), XR_SUCCESS);
+    XrFrameState frame{XR_TYPE_FRAME_STATE};
+    ASSERT_EQ(xrWaitFrame(session, nullptr, &frame), XR_SUCCESS);
+    ASSERT_EQ(xrBeginFrame(session, nullptr), XR_SUCCESS);
+
+    const auto formFactor = [&](int32_t value) {
+        XrSystemGetInfo info{XR_TYPE_SYSTEM_GET_INFO};
+        info.formFactor = XrFormFactor(value);
+        XrSystemId found;
+        return xrGetSystem(instance, &info, &found);
+    };
+    const auto referenceSpace = [&](int32_t value) {
+        XrReferenceSpaceCreateInfo info{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
+        info.referenceSpaceType = XrReferenceSpaceType(value);
+        info.poseInReferenceSpace = Identity;
+        XrSpace made = XR_NULL_HANDLE;
+        return xrCreateReferenceSpace(session, &info, &made);
+    };
+    const auto bounds = [&](int32_t value) {
+        XrExtent2Df extent;
+        return xrGetReferenceSpaceBoundsRect(session, XrReferenceSpaceType(value), &extent);
+    };
+    const auto properties = [&](int32_t value) {
+        XrViewConfigurationProperties out{XR_TYPE_VIEW_CONFIGURATION_PROPERTIES};
+        return xrGetViewConfigurationProperties(instance, systemId, XrViewConfigurationType(value), &out);
+    };
+    const auto views = [&](int32_t value) {
+        uint32_t count;
+        return xrEnumerateViewConfigurationViews(instance, systemId, XrViewConfigurationType(value), 0, &count,
+                                                 nullptr);
+    };
+    const auto blendModes = [&](int32_t value) {
+        uint32_t count;
+        return xrEnumerateEnvironmentBlendModes(instance, systemId, XrViewConfigurationType(value), 0, &count,
+                                                nullptr);
+    };
+    const auto locateViews = [&](int32_t value) {
+        XrViewLocateInfo info{XR_TYPE_VIEW_LOCATE_INFO};
+        info.viewConfigurationType = XrViewConfigurationType(value);
+        info.displayTime = frame.predictedDisplayTime;
+        info.space = space;
+        XrViewState state{XR_TYPE_VIEW_STATE};
+        uint32_t count;
+        return xrLocateViews(session, &info, &state, 0, &count, nullptr);
+    };
+    const auto blendMode = [&](int32_t value) {
+        XrFrameEndInfo info{XR_TYPE_FRAME_END_INFO};
+        info.displayTime = frame.predictedDisplayTime;
+        info.environmentBlendMode = XrEnvironmentBlendMode(value);
+        return xrEndFrame(session, &info);
+    };
+    struct Case {
+        const char* what;
+        std::function<XrResult(int32_t)> call;
+        std::vector<int32_t> values;
+        XrResult expected;
+    };
+    const int32_t maxEnum = 0x7FFFFFFF;
+    const Case cases[] = {
+        {"xrGetSystem", formFactor, {XR_FORM_FACTOR_HANDHELD_DISPLAY, 77, maxEnum}, XR_ERROR_FORM_FACTOR_UNSUPPORTED},
+        {"xrCreateReferenceSpace", referenceSpace, {XR_REFERENCE_SPACE_TYPE_UNBOUNDED_MSFT, 77, maxEnum},
+         XR_ERROR_REFERENCE_SPACE_UNSUPPORTED},
+        {"xrGetReferenceSpaceBoundsRect", bounds, {XR_REFERENCE_SPACE_TYPE_UNBOUNDED_MSFT, 77, maxEnum},
+         XR_ERROR_REFERENCE_SPACE_UNSUPPORTED},
+        {"xrGetViewConfigurationProperties", properties,
+         {XR_VIEW_CONFIGURATION_TYPE_PRIMARY_MONO, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_QUAD_VARJO, 77, maxEnum},
+         XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED},
+        {"xrEnumerateViewConfigurationViews", views,
+         {XR_VIEW_CONFIGURATION_TYPE_PRIMARY_MONO, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_QUAD_VARJO, 77, maxEnum},
+         XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED},
+        {"xrEnumerateEnvironmentBlendModes", blendModes,
+         {XR_VIEW_CONFIGURATION_TYPE_PRIMARY_MONO, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_QUAD_VARJO, 77, maxEnum},
+         XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED},
+        {"xrLocateViews", locateViews,
+         {XR_VIEW_CONFIGURATION_TYPE_PRIMARY_MONO, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_QUAD_VARJO, 77, maxEnum},
+         XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED},
+        {"xrEndFrame", blendMode,
+         {XR_ENVIRONMENT_BLEND_MODE_ADDITIVE, XR_ENVIRONMENT_BLEND_MODE_ALPHA_BLEND, 77, maxEnum},
+         XR_ERROR_ENVIRONMENT_BLEND_MODE_UNSUPPORTED},
+    };
+    for (const Case& c : cases)
+        for (int32_t value : c.values)
+            EXPECT_EQ(c.call(value), c.expected) << c.what << " with " << value;
+}
+
 } // namespace
 } // namespace LVR::Test

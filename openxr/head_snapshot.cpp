@@ -1,0 +1,27 @@
+#include "openxr/head_snapshot.h"
+
+#include <algorithm>
+
+namespace LVR::OpenXR {
+
+namespace {
+
+// How far past its latest sample liblvr predicts, less a microsecond: the
+// sum of a sample time and 0.1 s may round to a little more than 0.1 s past it.
+constexpr double PredictionReachSeconds = 0.1 - 1e-6;
+
+} // namespace
+
+HeadSnapshot headSnapshot(HmdDescriptor* hmd, double seconds)
+{
+    // A time before the latest sample reads that sample as it is.
+    const TrackingSnapshot latest = visorTrackingSnapshot(hmd, 0.0);
+    if (!(latest.trackingStatus & TrackingStatus_OrientationTracked))
+        return {latest, false};
+    const double sampled = latest.head.sampleTime;
+    if (visorTimeSeconds() - sampled > StaleSampleSeconds)
+        return {latest, true};
+    return {visorTrackingSnapshot(hmd, std::min(seconds, sampled + PredictionReachSeconds)), false};
+}
+
+} // namespace LVR::OpenXR
