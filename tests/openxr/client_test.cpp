@@ -9,12 +9,20 @@
 #include "openxr/headless_session_fixture.h" // pose arithmetic
 #include "openxr/panel_geometry.h"
 
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace LVR::Test {
 namespace {
+
+bool near(const Rgb& c, const Rgb& want, int tolerance)
+{
+    return std::abs(c.r - want.r) <= tolerance && std::abs(c.g - want.g) <= tolerance &&
+           std::abs(c.b - want.b) <= tolerance;
+}
 
 class OpenXRClientTest : public GlSessionFixture {
 protected:
@@ -129,15 +137,25 @@ protected:
         return xrEndFrame(session, &end);
     }
 
-    // A few frames of the same picture, then the panel's.
+    // Frames of the same picture, as an application keeps making them, until
+    // the panel shows what `shown` looks for (the compositor thread shows a
+    // frame from one of its next refreshes on), for at most 20 s; the
+    // panel's last picture.
     WindowShot panelShows(const std::function<void(int eye, GLuint texture)>& paint,
-                          const std::vector<const XrCompositionLayerBaseHeader*>& extra = {})
+                          const std::vector<const XrCompositionLayerBaseHeader*>& extra,
+                          const std::function<bool(const WindowShot&)>& shown)
     {
-        for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(frame(paint, extra), XR_SUCCESS);
         const Window panel = app->findWindow("openxr-test");
         EXPECT_NE(panel, 0u) << "no panel window";
-        return panel ? app->shot(panel) : WindowShot{};
+        if (!panel)
+            return {};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            EXPECT_EQ(frame(paint, extra), XR_SUCCESS);
+            WindowShot shot = app->shot(panel);
+            if (shown(shot) || std::chrono::steady_clock::now() > until)
+                return shot;
+        }
     }
 
     void fillEye(int eye, GLuint texture, float r, float g, float b)
@@ -153,6 +171,19 @@ protected:
         return point.value_or(PanelPoint{});
     }
 
+    // Both eyes show a lit spot within 3 pixels of its expected place.
+    static bool quadSeenAt(const WindowShot& shot, const PanelPoint (&expected)[2])
+    {
+        if (shot.width == 0)
+            return false;
+        for (int eye = 0; eye < 2; ++eye) {
+            const auto lit = litCentre(shot, eye);
+            if (!lit || std::fabs(lit->x - expected[eye].x) > 3.0 || std::fabs(lit->y - expected[eye].y) > 3.0)
+                return false;
+        }
+        return true;
+    }
+
     HmdDescriptor* reference = nullptr;
     XrSpace local = XR_NULL_HANDLE, view = XR_NULL_HANDLE;
     XrViewConfigurationView configViews[2] = {{XR_TYPE_VIEW_CONFIGURATION_VIEW},
@@ -161,21 +192,21 @@ protected:
     XrSwapchain eyeChain[2] = {};
 };
 
-bool near(const Rgb& c, const Rgb& want, int tolerance)
-{
-    return std::abs(c.r - want.r) <= tolerance && std::abs(c.g - want.g) <= tolerance &&
-           std::abs(c.b - want.b) <= tolerance;
-}
 
 TEST_F(OpenXRClientTest, PanelShowsTheLeftEyeRedAndTheRightEyeGreenInsideBlackRims)
 {
-    const WindowShot shot =
-        panelShows([&](int eye, GLuint texture) { fillEye(eye, texture, eye == 0 ? 1 : 0, eye == 1 ? 1 : 0, 0); });
+    const Rgb colours[2] = {{255, 0, 0}, {0, 255, 0}};
+    const PanelPoint centres[2] = {panelPoint(0, 0, 0), panelPoint(1, 0, 0)};
+    const WindowShot shot = panelShows(
+        [&](int eye, GLuint texture) { fillEye(eye, texture, eye == 0 ? 1 : 0, eye == 1 ? 1 : 0, 0); }, {},
+        [&](const WindowShot& s) {
+            return s.width > 0 && near(s.at(int(centres[0].x), int(centres[0].y)), colours[0], 12) &&
+                   near(s.at(int(centres[1].x), int(centres[1].y)), colours[1], 12);
+        });
     ASSERT_EQ(shot.width, reference->resolution.width);
     ASSERT_EQ(shot.height, reference->resolution.height);
-    const Rgb colours[2] = {{255, 0, 0}, {0, 255, 0}};
     for (int eye = 0; eye < 2; ++eye) {
-        const PanelPoint centre = panelPoint(eye, 0, 0);
+        const PanelPoint centre = centres[eye];
         const Rgb seen = shot.at(int(centre.x), int(centre.y));
         EXPECT_TRUE(near(seen, colours[eye], 12)) << "eye " << eye << " shows " << describe(seen);
         // Its rim: the panel's outer edge beside the eye, black.
@@ -191,9 +222,16 @@ TEST_F(OpenXRClientTest, PanelShowsTheLeftEyeRedAndTheRightEyeGreenInsideBlackRi
 TEST_F(OpenXRClientTest, AnSrgbMidGreyReachesThePanelUnchanged)
 {
     const float grey = 128.0f / 255.0f;
-    const WindowShot shot = panelShows([&](int eye, GLuint texture) { fillEye(eye, texture, grey, grey, grey); });
+    const PanelPoint centres[2] = {panelPoint(0, 0, 0), panelPoint(1, 0, 0)};
+    // Shown: both eyes lit (what they show is checked below).
+    const WindowShot shot =
+        panelShows([&](int eye, GLuint texture) { fillEye(eye, texture, grey, grey, grey); }, {},
+                   [&](const WindowShot& s) {
+                       return s.width > 0 && !near(s.at(int(centres[0].x), int(centres[0].y)), {0, 0, 0}, 8) &&
+                              !near(s.at(int(centres[1].x), int(centres[1].y)), {0, 0, 0}, 8);
+                   });
     for (int eye = 0; eye < 2; ++eye) {
-        const PanelPoint centre = panelPoint(eye, 0, 0);
+        const PanelPoint centre = centres[eye];
         const Rgb seen = shot.at(int(centre.x), int(centre.y));
         EXPECT_TRUE(near(seen, {128, 128, 128}, 2)) << "eye " << eye << " shows " << describe(seen);
     }
@@ -229,17 +267,23 @@ TEST_F(OpenXRClientTest, AQuadFixedInLocalMovesWithTheHeadsYawByTheMatchingAmoun
                 break;
             usleep(10000);
         }
-        const WindowShot shot = panelShows([&](int eye, GLuint texture) { fillEye(eye, texture, 0, 0, 0); }, extra);
+        PanelPoint expected[2];
         for (int eye = 0; eye < 2; ++eye) {
             const Vec3f offset = visorEyeRenderParams(reference, eye, reference->recommendedFov[eye]).eyeOffset;
             const Vec eyeAt = rotate(head, Vec{-offset.x, -offset.y, -offset.z});
             const Vec d = rotate(conj(head), Vec{0, 0, -2} - eyeAt);
-            const PanelPoint expected = panelPoint(eye, d.x / -d.z, d.y / -d.z);
+            expected[eye] = panelPoint(eye, d.x / -d.z, d.y / -d.z);
+        }
+        // Shown: the quad lit in both eyes within 3 pixels of its place.
+        const WindowShot shot =
+            panelShows([&](int eye, GLuint texture) { fillEye(eye, texture, 0, 0, 0); }, extra,
+                       [&](const WindowShot& s) { return quadSeenAt(s, expected); });
+        for (int eye = 0; eye < 2; ++eye) {
             const auto lit = litCentre(shot, eye);
             ASSERT_TRUE(lit) << "eye " << eye << " shows no quad";
             seenAt[turn][eye] = *lit;
-            EXPECT_NEAR(seenAt[turn][eye].x, expected.x, 3.0) << "eye " << eye;
-            EXPECT_NEAR(seenAt[turn][eye].y, expected.y, 3.0) << "eye " << eye;
+            EXPECT_NEAR(seenAt[turn][eye].x, expected[eye].x, 3.0) << "eye " << eye;
+            EXPECT_NEAR(seenAt[turn][eye].y, expected[eye].y, 3.0) << "eye " << eye;
         }
     }
     // Turning left moves what is ahead to the right.
