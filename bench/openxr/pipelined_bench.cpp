@@ -365,7 +365,8 @@ int main(int argc, char** argv)
         return 1;
     }
     setenv("LVR_SERVICE_ADDRESS", ready.substr(at + 9, ready.find(' ', at + 9) - at - 9).c_str(), 1);
-    setenv("XR_RUNTIME_JSON", LVR_OPENXR_MANIFEST, 1);
+    // The build's runtime, unless XR_RUNTIME_JSON names another to compare.
+    setenv("XR_RUNTIME_JSON", LVR_OPENXR_MANIFEST, 0);
     LVR::Test::GlTestApp application(x.display());
     app = &application;
     int code = 1;
