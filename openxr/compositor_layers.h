@@ -26,12 +26,10 @@ struct LayerImage {
     // origin: row 0 is the image's bottom.
     XrExtent2Di size{};
     XrRect2Di rect{};
-    // Signalled when the application's rendering into the image is done
-    // (inserted at its release in the application's context); 0: none.
+    // The image's readiness: signalled when the application's rendering into
+    // it is done (inserted at its release in the application's context);
+    // 0: none.
     GLsync fence = nullptr;
-    // Where the compositor leaves a fence signalled once it has read the
-    // image (replacing and deleting the one there); null: nowhere.
-    GLsync* readsDone = nullptr;
 };
 
 struct ProjectionView {

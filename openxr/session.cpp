@@ -1,6 +1,7 @@
 // Sessions: creation with the application's OpenGL binding (or none, with
 // XR_MND_headless), and the calls that move a session through its states
 // (session_state.h).
+#include "openxr/compositor_thread.h"
 #include "openxr/entry_points.h"
 #include "openxr/frame_loop.h"
 #include "openxr/gl_context.h"
@@ -154,6 +155,9 @@ XrResult xrDestroySession(XrSession session)
         Instance* owner = handles().find<Instance>(found->instance);
         owner->session = 0;
         owner->events.forgetSession(session);
+        // The thread ends before the swapchains it may read go.
+        if (CompositorThread* thread = compositorThreadOf(*found))
+            thread->stop();
         destroyWithGraphics(found->handle, found, "xrDestroySession");
         wakeFrameWaiters();
         return XR_SUCCESS;
@@ -181,6 +185,9 @@ XrResult xrBeginSession(XrSession session, const XrSessionBeginInfo* beginInfo)
         s.running = true;
         s.exitRequested = false;
         s.frames.restart();
+        // The compositor draws while the session runs.
+        if (CompositorThread* thread = compositorThreadOf(s))
+            thread->start();
         if (s.headless)
             enterHeadlessRunningStates(*call.instance, s);
         return XR_SUCCESS;
@@ -202,6 +209,8 @@ XrResult xrEndSession(XrSession session)
             return XR_ERROR_SESSION_NOT_STOPPING;
         s.running = false;
         s.frames.restart();
+        if (CompositorThread* thread = compositorThreadOf(s))
+            thread->stop();
         wakeFrameWaiters();
         enterEndedStates(*call.instance, s);
         return XR_SUCCESS;

@@ -1,10 +1,14 @@
 // Swapchains of OpenGL textures: formats, creation and destruction, their
 // images, and the acquire / wait / release cycle with OpenXR's call-order
-// rules. The textures are made in the application's context; the fences at
-// release and after the compositor's reading keep the two contexts apart.
+// rules. The textures are made in the application's context; the fence at
+// release tells the compositor thread when the application's work on an
+// image is done, and an image the compositor thread holds (it may read it
+// again) is not handed back to the application until it lets go.
 #include "openxr/swapchains.h"
 
+#include "openxr/compositor_thread.h"
 #include "openxr/entry_points.h"
+#include "openxr/frame_pacing.h"
 #include "openxr/runtime_call.h"
 #include "openxr/session_state.h"
 #include "openxr/system.h"
@@ -12,14 +16,22 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 
 namespace LVR::OpenXR {
 
 namespace {
 
-// Images of a swapchain that is not static: one shown, one being drawn, one
-// waiting.
+// Images of a swapchain that is not static: the one the compositor shows
+// (it draws it again at each refresh until a newer frame replaces it), the
+// one of a frame ended and not yet shown, and the one the application draws
+// into. With an image at a time acquired, acquire always finds one the
+// compositor does not hold, so a stalled compositor never holds the
+// application up.
 constexpr uint32_t ImagesPerSwapchain = 3;
+// How often xrWaitSwapchainImage looks again at an image the compositor
+// holds (only when the application has acquired more than one image).
+constexpr XrDuration HeldImagePoll = 1'000'000;
 
 constexpr XrSwapchainCreateFlags KnownCreateFlags =
     XR_SWAPCHAIN_CREATE_PROTECTED_CONTENT_BIT | XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT;
@@ -78,12 +90,33 @@ SwapchainCall findSwapchain(XrSwapchain handle)
     return {findSession(reinterpret_cast<XrSession>(chain->parent)).result, chain};
 }
 
+// Of the images the application has not acquired, the one released longest
+// ago that the compositor does not hold; when it holds them all, the one
+// released longest ago (xrWaitSwapchainImage then waits for it).
+uint32_t imageToAcquire(const Swapchain& chain)
+{
+    std::optional<uint32_t> best, bestFree;
+    for (uint32_t i = 0; i < chain.textures.size(); ++i) {
+        if (std::find(chain.acquired.begin(), chain.acquired.end(), i) != chain.acquired.end())
+            continue;
+        if (!best || chain.releasedAt[i] < chain.releasedAt[*best])
+            best = i;
+        const bool held = chain.compositor && chain.compositor->holds(chain.textures[i]);
+        if (!held && (!bestFree || chain.releasedAt[i] < chain.releasedAt[*bestFree]))
+            bestFree = i;
+    }
+    return bestFree.value_or(best.value_or(0));
+}
+
 } // namespace
 
 Swapchain::~Swapchain()
 {
+    // Frames that show the images are dropped before the images go.
+    if (compositor)
+        compositor->forget(textures);
     try {
-        deleteSwapchainTextures(binding, *releaseContext, textures, releaseFences, readFences);
+        deleteSwapchainTextures(binding, *releaseContext, textures, releaseFences);
     } catch (const GraphicsError& error) {
         // The application's context is gone: its textures went with it.
         logGraphicsProblem(std::string("a swapchain's textures were not deleted: ") + error.what());
@@ -123,7 +156,6 @@ LayerImage releasedImage(Swapchain& swapchain, const XrSwapchainSubImage& subIma
     image.size = {swapchain.shape.width, swapchain.shape.height};
     image.rect = subImage.imageRect;
     image.fence = swapchain.releaseFences[index];
-    image.readsDone = &swapchain.readFences[index];
     return image;
 }
 
@@ -172,11 +204,12 @@ XrResult xrCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* creat
             Swapchain* made = handles().create<Swapchain>(owner->handle);
             made->binding = binding;
             made->releaseContext = owner->releaseContext;
+            made->compositor = compositorThreadOf(*owner);
             made->shape = shape;
             made->isStatic = isStatic;
             made->textures = std::move(textures);
             made->releaseFences.assign(made->textures.size(), nullptr);
-            made->readFences.assign(made->textures.size(), nullptr);
+            made->releasedAt.assign(made->textures.size(), 0);
             *swapchain = handleOf<XrSwapchain>(made);
             return XR_SUCCESS;
         } catch (const GraphicsError& error) {
@@ -223,9 +256,8 @@ XrResult xrAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAc
         // swapchain's one image was acquired before.
         if (chain->acquired.size() == chain->textures.size() || (chain->isStatic && chain->acquireCount > 0))
             return XR_ERROR_CALL_ORDER_INVALID;
-        *index = chain->nextIndex;
-        chain->acquired.push_back(chain->nextIndex);
-        chain->nextIndex = (chain->nextIndex + 1) % uint32_t(chain->textures.size());
+        *index = imageToAcquire(*chain);
+        chain->acquired.push_back(*index);
         ++chain->acquireCount;
         return XR_SUCCESS;
     });
@@ -234,7 +266,7 @@ XrResult xrAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAc
 XrResult xrWaitSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageWaitInfo* waitInfo)
 {
     return runtimeCall([&] {
-        const auto [found, chain] = findSwapchain(swapchain);
+        auto [found, chain] = findSwapchain(swapchain);
         if (XR_FAILED(found))
             return found;
         if (!hasType(waitInfo, XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO))
@@ -243,12 +275,28 @@ XrResult xrWaitSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageWaitI
         // must be released first.
         if (chain->acquired.empty() || chain->oldestWaited)
             return XR_ERROR_CALL_ORDER_INVALID;
-        try {
+        // The image is the application's once the compositor no longer holds
+        // it (it has finished reading it then). Other calls run meanwhile.
+        const XrTime deadline = waitInfo->timeout == XR_INFINITE_DURATION
+                                    ? std::numeric_limits<XrTime>::max()
+                                    : currentXrTime() + std::max<XrDuration>(waitInfo->timeout, 0);
+        for (;;) {
             const uint32_t image = chain->acquired.front();
-            if (!waitForCompositorReads(chain->binding, chain->readFences[image], waitInfo->timeout))
+            if (!chain->compositor || !chain->compositor->holds(chain->textures[image]))
+                break;
+            const XrTime now = currentXrTime();
+            if (now >= deadline)
                 return XR_TIMEOUT_EXPIRED;
-        } catch (const GraphicsError& error) {
-            return error.result;
+            {
+                RuntimeUnlock unlocked;
+                sleepUntil(std::min(deadline, now + HeldImagePoll));
+            }
+            const auto [again, still] = findSwapchain(swapchain);
+            if (XR_FAILED(again))
+                return again;
+            if (still->acquired.empty() || still->oldestWaited)
+                return XR_ERROR_CALL_ORDER_INVALID;
+            chain = still;
         }
         chain->oldestWaited = true;
         return XR_SUCCESS;
@@ -258,7 +306,7 @@ XrResult xrWaitSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageWaitI
 XrResult xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* releaseInfo)
 {
     return runtimeCall([&] {
-        const auto [found, chain] = findSwapchain(swapchain);
+        auto [found, chain] = findSwapchain(swapchain);
         if (XR_FAILED(found))
             return found;
         if (releaseInfo && releaseInfo->type != XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO)
@@ -266,8 +314,25 @@ XrResult xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageRe
         if (chain->acquired.empty() || !chain->oldestWaited)
             return XR_ERROR_CALL_ORDER_INVALID;
         const uint32_t image = chain->acquired.front();
+        const GlXlibBinding binding = chain->binding;
+        GLsync fence = nullptr;
         try {
-            const GLsync fence = fenceApplicationWork(chain->binding);
+            // The application's commands are flushed (a software OpenGL
+            // executes them here) while other calls run: nothing of the
+            // runtime's is touched meanwhile.
+            RuntimeUnlock unlocked;
+            fence = fenceApplicationWork(binding);
+        } catch (const GraphicsError& error) {
+            return error.result;
+        }
+        const auto [again, still] = findSwapchain(swapchain);
+        if (XR_FAILED(again) || still->acquired.empty() || !still->oldestWaited || still->acquired.front() != image) {
+            ApplicationContextScope current(binding);
+            gl().glDeleteSync(fence);
+            return XR_FAILED(again) ? again : XR_ERROR_CALL_ORDER_INVALID;
+        }
+        chain = still;
+        try {
             if (chain->releaseFences[image]) {
                 ApplicationContextScope current(chain->binding);
                 gl().glDeleteSync(chain->releaseFences[image]);
@@ -279,6 +344,7 @@ XrResult xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageRe
         chain->acquired.pop_front();
         chain->oldestWaited = false;
         chain->lastReleased = image;
+        chain->releasedAt[image] = ++chain->releaseCount;
         return XR_SUCCESS;
     });
 }
