@@ -12,6 +12,13 @@
 
 namespace LVR::OpenXR {
 
+// A wait on the compositor's side until another API has finished writing
+// an image (a Vulkan image released with a fence): `wait(subject)`.
+struct WriteWait {
+    void (*wait)(const void* subject) = nullptr;
+    const void* subject = nullptr;
+};
+
 // One image region of a swapchain as the application released it.
 struct LayerImage {
     GLuint texture = 0;
@@ -23,12 +30,15 @@ struct LayerImage {
     GLenum format = GL_RGBA8;
     uint32_t arrayIndex = 0;
     // The whole image's size and the region to show, in pixels; OpenGL's
-    // origin: row 0 is the image's bottom.
+    // origin: row 0 is the image's bottom (a negative height reads the
+    // region upside down, as for Vulkan's images, whose row 0 is the top).
     XrExtent2Di size{};
     XrRect2Di rect{};
     // Signalled when the application's rendering into the image is done
     // (inserted at its release in the application's context); 0: none.
     GLsync fence = nullptr;
+    // Waited for before the image is read (none: nothing to wait for).
+    WriteWait written;
     // Where the compositor leaves a fence signalled once it has read the
     // image (replacing and deleting the one there); null: nowhere.
     GLsync* readsDone = nullptr;

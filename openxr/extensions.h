@@ -9,6 +9,8 @@ namespace LVR::OpenXR {
 enum class Extension : uint8_t {
     Core, // not an extension: OpenXR 1.0 itself
     OpenGLEnable,
+    VulkanEnable,
+    VulkanEnable2,
     ConvertTimespecTime,
     CompositionLayerDepth,
     VisibilityMask,

@@ -1,7 +1,10 @@
-// Swapchains of OpenGL textures: formats, creation and destruction, their
-// images, and the acquire / wait / release cycle with OpenXR's call-order
-// rules. The textures are made in the application's context; the fences at
-// release and after the compositor's reading keep the two contexts apart.
+// Swapchains of OpenGL textures or Vulkan images: formats, creation and
+// destruction, their images, and the acquire / wait / release cycle with
+// OpenXR's call-order rules. OpenGL textures are made in the application's
+// context; the fences at release and after the compositor's reading keep
+// the two contexts apart. Vulkan images are imported into the runtime's own
+// context and pass between the application's queue and the compositor as
+// vulkan/vulkan_swapchain_images.h describes.
 #include "openxr/swapchains.h"
 
 #include "openxr/entry_points.h"
@@ -27,29 +30,38 @@ constexpr XrSwapchainUsageFlags KnownUsageFlags =
     XR_SWAPCHAIN_USAGE_UNORDERED_ACCESS_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_SRC_BIT |
     XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT | XR_SWAPCHAIN_USAGE_MUTABLE_FORMAT_BIT;
 
-bool offered(int64_t format)
+// The formats a session's swapchains may have.
+const std::vector<int64_t>& formatsOf(const Session& session)
 {
-    const std::vector<int64_t>& formats = swapchainFormats();
-    return std::find(formats.begin(), formats.end(), format) != formats.end();
+    static const std::vector<int64_t> none;
+    if (session.headless)
+        return none;
+    return session.vulkan.graphics ? session.vulkan.graphics->formats : swapchainFormats();
+}
+
+bool isDepth(const Session& session, int64_t format)
+{
+    return session.vulkan.graphics ? isVulkanDepthFormat(format) : isDepthFormat(format);
 }
 
 // OpenXR's checks of a create info against what this runtime and the
-// application's OpenGL can make.
-XrResult checkCreateInfo(const XrSwapchainCreateInfo& info, const GlLimits& limits)
+// session's OpenGL can make.
+XrResult checkCreateInfo(const XrSwapchainCreateInfo& info, const GlLimits& limits, const Session& session)
 {
     if ((info.createFlags & ~KnownCreateFlags) != 0 || (info.usageFlags & ~KnownUsageFlags) != 0)
         return XR_ERROR_VALIDATION_FAILURE;
     if (info.sampleCount == 0 || info.width == 0 || info.height == 0 || info.arraySize == 0 || info.mipCount == 0 ||
         (info.faceCount != 1 && info.faceCount != 6))
         return XR_ERROR_VALIDATION_FAILURE;
-    const GLint maxSamples = isDepthFormat(info.format) ? limits.depthSamples : limits.colourSamples;
+    const GLint maxSamples = isDepth(session, info.format) ? limits.depthSamples : limits.colourSamples;
     const uint32_t largest = std::max(info.width, info.height);
     const uint32_t mipLevels = uint32_t(std::bit_width(largest));
     if (info.width > uint32_t(limits.textureSize) || info.height > uint32_t(limits.textureSize) ||
         info.arraySize > uint32_t(limits.arrayLayers) || info.sampleCount > uint32_t(maxSamples) ||
         info.mipCount > mipLevels)
         return XR_ERROR_VALIDATION_FAILURE;
-    if (!offered(info.format))
+    const std::vector<int64_t>& formats = formatsOf(session);
+    if (std::find(formats.begin(), formats.end(), info.format) == formats.end())
         return XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED;
     // Protected memory has no OpenGL counterpart here; the composition
     // layers this runtime offers have no cube maps; a multisample texture
@@ -79,7 +91,9 @@ SwapchainCall findSwapchain(XrSwapchain handle)
 Swapchain::~Swapchain()
 {
     try {
-        deleteSwapchainTextures(binding, textures, releaseFences, readFences);
+        // A Vulkan swapchain's textures go with its images.
+        deleteSwapchainTextures(binding, vulkan ? std::vector<GLuint>() : textures, releaseFences, readFences);
+        vulkan.reset();
     } catch (const GraphicsError&) {
         // The application's context is gone: its textures went with it.
     }
@@ -119,6 +133,12 @@ LayerImage releasedImage(Swapchain& swapchain, const XrSwapchainSubImage& subIma
     image.rect = subImage.imageRect;
     image.fence = swapchain.releaseFences[index];
     image.readsDone = &swapchain.readFences[index];
+    if (swapchain.vulkan) {
+        image.written = swapchain.vulkan->written(index);
+        // Vulkan's row 0 is the image's top.
+        image.rect = {{subImage.imageRect.offset.x, subImage.imageRect.offset.y + subImage.imageRect.extent.height},
+                      {subImage.imageRect.extent.width, -subImage.imageRect.extent.height}};
+    }
     return image;
 }
 
@@ -129,10 +149,8 @@ XrResult xrEnumerateSwapchainFormats(XrSession session, uint32_t formatCapacityI
         const SessionCall call = findSession(session);
         if (XR_FAILED(call.result))
             return call.result;
-        const Session* owner = call.session;
         // A headless session shows nothing: it has no formats.
-        const std::vector<int64_t> none;
-        const std::vector<int64_t>& list = owner->headless ? none : swapchainFormats();
+        const std::vector<int64_t>& list = formatsOf(*call.session);
         return twoCall(formatCapacityInput, formatCountOutput, uint32_t(list.size()), formats != nullptr,
                        [&](uint32_t i) { formats[i] = list[i]; });
     });
@@ -152,19 +170,24 @@ XrResult xrCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* creat
             return XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED;
         const GlXlibBinding binding = glXlibBinding(owner->graphics);
         try {
-            if (const XrResult checked = checkCreateInfo(*createInfo, glLimits(binding)); checked != XR_SUCCESS)
+            if (const XrResult checked = checkCreateInfo(*createInfo, glLimits(binding), *owner); checked != XR_SUCCESS)
                 return checked;
+            const VulkanGraphics* vulkan = owner->vulkan.graphics.get();
             SwapchainImageShape shape;
-            shape.format = GLenum(createInfo->format);
+            shape.format = vulkan ? glFormatOf(createInfo->format) : GLenum(createInfo->format);
             shape.width = GLsizei(createInfo->width);
             shape.height = GLsizei(createInfo->height);
             shape.arraySize = GLsizei(createInfo->arraySize);
             shape.samples = GLsizei(createInfo->sampleCount);
             shape.mipCount = GLsizei(createInfo->mipCount);
             const bool isStatic = (createInfo->createFlags & XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT) != 0;
-            std::vector<GLuint> textures = makeSwapchainTextures(binding, shape, isStatic ? 1 : ImagesPerSwapchain);
+            const uint32_t count = isStatic ? 1 : ImagesPerSwapchain;
+            std::unique_ptr<VulkanSwapchainImages> images =
+                vulkan ? std::make_unique<VulkanSwapchainImages>(*vulkan, *createInfo, shape, count) : nullptr;
+            std::vector<GLuint> textures = images ? images->textures() : makeSwapchainTextures(binding, shape, count);
 
             Swapchain* made = handles().create<Swapchain>(owner->handle);
+            made->vulkan = std::move(images);
             made->binding = binding;
             made->shape = shape;
             made->isStatic = isStatic;
@@ -197,6 +220,13 @@ XrResult xrEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t imageCapacit
         const auto [found, chain] = findSwapchain(swapchain);
         if (XR_FAILED(found))
             return found;
+        if (chain->vulkan) {
+            auto* records = reinterpret_cast<XrSwapchainImageVulkanKHR*>(images);
+            return twoCallRecords(imageCapacityInput, imageCountOutput, records, XR_TYPE_SWAPCHAIN_IMAGE_VULKAN_KHR,
+                                  uint32_t(chain->textures.size()), [&, i = 0u](XrSwapchainImageVulkanKHR& out) mutable {
+                                      out.image = chain->vulkan->image(i++);
+                                  });
+        }
         auto* records = reinterpret_cast<XrSwapchainImageOpenGLKHR*>(images);
         return twoCallRecords(imageCapacityInput, imageCountOutput, records, XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR,
                               uint32_t(chain->textures.size()),
@@ -217,6 +247,15 @@ XrResult xrAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAc
         // swapchain's one image was acquired before.
         if (chain->acquired.size() == chain->textures.size() || (chain->isStatic && chain->acquireCount > 0))
             return XR_ERROR_CALL_ORDER_INVALID;
+        // The application's queue gets a Vulkan image back here: OpenXR
+        // lets the runtime use it in this call, not in xrWaitSwapchainImage.
+        if (chain->vulkan) {
+            try {
+                chain->vulkan->acquire(chain->nextIndex, chain->readFences[chain->nextIndex]);
+            } catch (const GraphicsError& error) {
+                return error.result;
+            }
+        }
         *index = chain->nextIndex;
         chain->acquired.push_back(chain->nextIndex);
         chain->nextIndex = (chain->nextIndex + 1) % uint32_t(chain->textures.size());
@@ -261,7 +300,9 @@ XrResult xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageRe
             return XR_ERROR_CALL_ORDER_INVALID;
         const uint32_t image = chain->acquired.front();
         try {
-            const GLsync fence = fenceApplicationWork(chain->binding);
+            if (chain->vulkan)
+                chain->vulkan->release(image);
+            const GLsync fence = chain->vulkan ? nullptr : fenceApplicationWork(chain->binding);
             if (chain->releaseFences[image]) {
                 ApplicationContextScope current(chain->binding);
                 gl().glDeleteSync(chain->releaseFences[image]);

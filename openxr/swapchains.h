@@ -1,10 +1,12 @@
-// Swapchains (OpenGL textures made in the application's context) and what
-// the frame loop asks of them when it hands layers to the compositor.
+// Swapchains (OpenGL textures made in the application's context, or Vulkan
+// images imported into the compositor's OpenGL) and what the frame loop asks
+// of them when it hands layers to the compositor.
 #pragma once
 
 #include "openxr/compositor_layers.h"
 #include "openxr/gl_swapchain_images.h"
 #include "openxr/runtime_objects.h"
+#include "openxr/vulkan/vulkan_swapchain_images.h"
 
 #include <deque>
 #include <optional>
@@ -16,11 +18,16 @@ struct Swapchain : Object {
     static constexpr ObjectKind Kind = ObjectKind::Swapchain;
     ~Swapchain() override;
 
+    // The application's context, or for Vulkan the runtime's own.
     GlXlibBinding binding;
+    // The images' OpenGL side.
     SwapchainImageShape shape;
     // XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT: one image, acquired once.
     bool isStatic = false;
     std::vector<GLuint> textures;
+    // A Vulkan session's images (null for OpenGL); `textures` are their
+    // OpenGL side.
+    std::unique_ptr<VulkanSwapchainImages> vulkan;
     // Per image: the fence after the application's work on it (set at its
     // release), and the compositor's fence after its last reading of it.
     std::vector<GLsync> releaseFences;

@@ -6,8 +6,7 @@
 // a quad fixed in LOCAL where the turned head sees it. Layers naming
 // swapchain images that cannot be shown are refused.
 #include "openxr/gl_session_fixture.h"
-#include "openxr/headless_session_fixture.h" // pose arithmetic
-#include "openxr/panel_geometry.h"
+#include "openxr/panel_checks.h"
 
 #include <functional>
 #include <string>
@@ -145,14 +144,6 @@ protected:
         app->fill(texture, eyeShape[eye], 0, r, g, b);
     }
 
-    // Where the panel shows a direction of the eye (tangents, y up).
-    PanelPoint panelPoint(int eye, double x, double y)
-    {
-        const auto point = panelPointOf(reference, eye, x, y);
-        EXPECT_TRUE(point);
-        return point.value_or(PanelPoint{});
-    }
-
     HmdDescriptor* reference = nullptr;
     XrSpace local = XR_NULL_HANDLE, view = XR_NULL_HANDLE;
     XrViewConfigurationView configViews[2] = {{XR_TYPE_VIEW_CONFIGURATION_VIEW},
@@ -161,29 +152,11 @@ protected:
     XrSwapchain eyeChain[2] = {};
 };
 
-bool near(const Rgb& c, const Rgb& want, int tolerance)
-{
-    return std::abs(c.r - want.r) <= tolerance && std::abs(c.g - want.g) <= tolerance &&
-           std::abs(c.b - want.b) <= tolerance;
-}
-
 TEST_F(OpenXRClientTest, PanelShowsTheLeftEyeRedAndTheRightEyeGreenInsideBlackRims)
 {
     const WindowShot shot =
         panelShows([&](int eye, GLuint texture) { fillEye(eye, texture, eye == 0 ? 1 : 0, eye == 1 ? 1 : 0, 0); });
-    ASSERT_EQ(shot.width, reference->resolution.width);
-    ASSERT_EQ(shot.height, reference->resolution.height);
-    const Rgb colours[2] = {{255, 0, 0}, {0, 255, 0}};
-    for (int eye = 0; eye < 2; ++eye) {
-        const PanelPoint centre = panelPoint(eye, 0, 0);
-        const Rgb seen = shot.at(int(centre.x), int(centre.y));
-        EXPECT_TRUE(near(seen, colours[eye], 12)) << "eye " << eye << " shows " << describe(seen);
-        // Its rim: the panel's outer edge beside the eye, black.
-        const Rgb rim = shot.at(eye == 0 ? 0 : shot.width - 1, shot.height / 2);
-        EXPECT_TRUE(near(rim, {0, 0, 0}, 4)) << "eye " << eye << "'s rim shows " << describe(rim);
-    }
-    const Rgb between = shot.at(shot.width / 2, 0);
-    EXPECT_TRUE(near(between, {0, 0, 0}, 4)) << "between the eyes " << describe(between);
+    expectEyeColours(shot, reference, {{255, 0, 0}, {0, 255, 0}}, 12);
 }
 
 // Composition is linear and the panel gets sRGB: the sRGB value an
@@ -192,11 +165,7 @@ TEST_F(OpenXRClientTest, AnSrgbMidGreyReachesThePanelUnchanged)
 {
     const float grey = 128.0f / 255.0f;
     const WindowShot shot = panelShows([&](int eye, GLuint texture) { fillEye(eye, texture, grey, grey, grey); });
-    for (int eye = 0; eye < 2; ++eye) {
-        const PanelPoint centre = panelPoint(eye, 0, 0);
-        const Rgb seen = shot.at(int(centre.x), int(centre.y));
-        EXPECT_TRUE(near(seen, {128, 128, 128}, 2)) << "eye " << eye << " shows " << describe(seen);
-    }
+    expectEyeColours(shot, reference, {{128, 128, 128}, {128, 128, 128}}, 2);
 }
 
 // A white quad fixed in LOCAL two metres ahead: as the head turns, it moves
@@ -230,17 +199,7 @@ TEST_F(OpenXRClientTest, AQuadFixedInLocalMovesWithTheHeadsYawByTheMatchingAmoun
             usleep(10000);
         }
         const WindowShot shot = panelShows([&](int eye, GLuint texture) { fillEye(eye, texture, 0, 0, 0); }, extra);
-        for (int eye = 0; eye < 2; ++eye) {
-            const Vec3f offset = visorEyeRenderParams(reference, eye, reference->recommendedFov[eye]).eyeOffset;
-            const Vec eyeAt = rotate(head, Vec{-offset.x, -offset.y, -offset.z});
-            const Vec d = rotate(conj(head), Vec{0, 0, -2} - eyeAt);
-            const PanelPoint expected = panelPoint(eye, d.x / -d.z, d.y / -d.z);
-            const auto lit = litCentre(shot, eye);
-            ASSERT_TRUE(lit) << "eye " << eye << " shows no quad";
-            seenAt[turn][eye] = *lit;
-            EXPECT_NEAR(seenAt[turn][eye].x, expected.x, 3.0) << "eye " << eye;
-            EXPECT_NEAR(seenAt[turn][eye].y, expected.y, 3.0) << "eye " << eye;
-        }
+        ASSERT_NO_FATAL_FAILURE(expectMarkerAt(shot, reference, head, Vec{0, 0, -2}, seenAt[turn]));
     }
     // Turning left moves what is ahead to the right.
     for (int eye = 0; eye < 2; ++eye)
