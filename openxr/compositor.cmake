@@ -7,6 +7,7 @@ add_library(lvr_openxr_compositor STATIC
   ${CMAKE_CURRENT_LIST_DIR}/compositor_eye.cpp
   ${CMAKE_CURRENT_LIST_DIR}/compositor_resolve.cpp
   ${CMAKE_CURRENT_LIST_DIR}/compositor_shaders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/compositor_thread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/compositor_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gl_context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gl_functions.cpp

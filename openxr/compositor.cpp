@@ -90,20 +90,6 @@ XrPosef eyePoseOf(const XrPosef& head, const XrVector3f& eyeInHead)
     return compose(head, {{0, 0, 0, 1}, eyeInHead});
 }
 
-// After the frame's commands: the fences the images' owners wait for before
-// writing into them again.
-void markReadsDone(const FrameLayers& layers)
-{
-    forEachImage(layers, [](const LayerImage& image) {
-        if (!image.readsDone)
-            return;
-        if (*image.readsDone)
-            gl().glDeleteSync(*image.readsDone);
-        *image.readsDone = gl().glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    });
-    glFlush();
-}
-
 } // namespace
 
 // The OpenGL objects, made and destroyed while the compositor's context is current.
@@ -318,14 +304,21 @@ PixelSize Compositor::eyeImageSize(EyeIndex eye) const
     return resources->parts->eyes[eye == 1 ? 1 : 0].size();
 }
 
-void Compositor::present(const FrameLayers& layers)
+void Compositor::makeCurrent()
 {
-    CurrentContextKeeper keeper(resources->context.display());
     resources->context.makeCurrent(resources->window.window());
+}
+
+void Compositor::releaseCurrent()
+{
+    glXMakeContextCurrent(resources->context.display(), None, None, nullptr);
+}
+
+FrameTimes Compositor::refresh(const FrameLayers& layers)
+{
     while (glGetError() != GL_NO_ERROR) {
     }
-
-    visorFrameTimingBegin(hmd, frameIndex++);
+    const FrameTimes times = visorFrameTimingBegin(hmd, frameIndex++);
     const FrameLayers ready = resources->sampleable(layers);
     XrPosef eyePoses[2];
     for (EyeIndex eye = 0; eye < 2; ++eye)
@@ -336,12 +329,24 @@ void Compositor::present(const FrameLayers& layers)
             resources->composeEye(eye, ready, eyePoses[eye]);
     resources->drawPanel(hmd, eyePoses, direct);
     glXSwapBuffers(resources->context.display(), resources->window.window());
-    visorFrameTimingEnd(hmd);
-    markReadsDone(layers);
 
     if (const GLenum error = glGetError(); error != GL_NO_ERROR)
         throw GraphicsError(XR_ERROR_RUNTIME_FAILURE,
                             std::string("composing the frame failed with ") + glErrorName(error));
+    return times;
+}
+
+void Compositor::endRefresh()
+{
+    visorFrameTimingEnd(hmd);
+}
+
+void Compositor::present(const FrameLayers& layers)
+{
+    CurrentContextKeeper keeper(resources->context.display());
+    makeCurrent();
+    refresh(layers);
+    endRefresh();
 }
 
 } // namespace LVR::OpenXR

@@ -1,10 +1,10 @@
 // The compositor: runs in the application's process with an OpenGL context
 // of its own that shares the application's objects. It opens the headset's
-// panel window and, once per xrEndFrame, composes the frame's layers into
-// one linear eye image per eye (at the HMD's recommended field of view and
-// the predicted head pose) and draws each eye image through its
-// lens-distortion mesh onto the panel, time-warped to the head's latest
-// orientation.
+// panel window and, at each refresh its thread makes (compositor_thread.h),
+// composes a frame's layers into one linear eye image per eye (at the HMD's
+// recommended field of view and the predicted head pose) and draws each eye
+// image through its lens-distortion mesh onto the panel, time-warped to the
+// head's latest orientation.
 #pragma once
 
 #include "lvr/visor.h"
@@ -26,9 +26,28 @@ public:
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
 
-    // Shows one frame's layers, composed in order (the first at the back).
-    // Called on the application's thread with its context current, which is
-    // current again when it returns. Throws GraphicsError on an OpenGL error.
+    // The compositor's context current on the calling thread, on the panel
+    // window (the compositor thread's, for as long as it runs); throws
+    // GraphicsError. releaseCurrent leaves the thread with none.
+    void makeCurrent();
+    void releaseCurrent();
+
+    // One refresh of the panel, with the compositor's context current on the
+    // calling thread: begins the HMD's frame timing (the frame clock's frame
+    // starts where the previous refresh was ended), takes each eye's pose for
+    // it, composes the layers in order (the first at the back), draws each
+    // eye through its distortion mesh time-warped to the head's newest
+    // prediction, and swaps. Returns the frame's times. The layers' images
+    // must be ready (their fences signalled or about to be). Throws
+    // GraphicsError on an OpenGL error.
+    FrameTimes refresh(const FrameLayers& layers);
+    // Ends the frame timing refresh began; called at the panel refresh that
+    // follows it, so the next frame starts there.
+    void endRefresh();
+
+    // One refresh on the application's thread, ended at once (the
+    // compositor's own tests and benchmark): the application's context is
+    // current again when it returns.
     void present(const FrameLayers& layers);
 
     Window panelWindow() const;

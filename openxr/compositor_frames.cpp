@@ -1,6 +1,7 @@
 #include "openxr/compositor_frames.h"
 
 #include "openxr/compositor.h"
+#include "openxr/compositor_thread.h"
 #include "openxr/pose_math.h"
 #include "openxr/runtime_objects.h"
 #include "openxr/spaces.h"
@@ -68,7 +69,15 @@ std::optional<QuadLayer> quadOf(const XrCompositionLayerQuad& layer, XrTime time
 } // namespace
 
 SessionDisplay::SessionDisplay() = default;
-SessionDisplay::~SessionDisplay() = default;
+SessionDisplay::~SessionDisplay()
+{
+    thread.reset();
+}
+
+CompositorThread* compositorThreadOf(const Session& session)
+{
+    return session.display.thread.get();
+}
 
 XrResult startCompositor(Session& session, const char* title)
 {
@@ -77,6 +86,8 @@ XrResult startCompositor(Session& session, const char* title)
     try {
         session.display.compositor =
             std::make_unique<Compositor>(session.hmd, glXlibBinding(session.graphics), title);
+        session.display.thread = std::make_unique<CompositorThread>(
+            *session.display.compositor, session.frames.pacing.gridOrigin(), session.frames.pacing.period());
     } catch (const GraphicsError& error) {
         return error.result;
     }
@@ -97,10 +108,10 @@ XrResult checkSwapchainSubImage(const XrSwapchainSubImage& image)
     return XR_SUCCESS;
 }
 
-XrResult presentFrame(Session& session, const XrFrameEndInfo& frame)
+XrResult submitFrame(Session& session, const XrFrameEndInfo& frame)
 {
-    Compositor* compositor = session.display.compositor.get();
-    if (!compositor)
+    CompositorThread* thread = compositorThreadOf(session);
+    if (!thread)
         return XR_SUCCESS;
     FrameLayers layers;
     for (uint32_t i = 0; i < frame.layerCount; ++i) {
@@ -114,12 +125,7 @@ XrResult presentFrame(Session& session, const XrFrameEndInfo& frame)
                 layers.push_back(*quad);
         }
     }
-    try {
-        compositor->present(layers);
-    } catch (const GraphicsError& error) {
-        return error.result;
-    }
-    return XR_SUCCESS;
+    return thread->submit(std::move(layers));
 }
 
 } // namespace LVR::OpenXR

@@ -12,9 +12,11 @@
 
 namespace LVR::OpenXR {
 
-// A wait on the compositor's side until another API has finished writing
-// an image (a Vulkan image released with a fence): `wait(subject)`.
+// The readiness of an image another API writes (a Vulkan image released
+// with a fence): `done(subject)` tells without waiting whether the writing
+// has finished, `wait(subject)` waits until it has.
 struct WriteWait {
+    bool (*done)(const void* subject) = nullptr;
     void (*wait)(const void* subject) = nullptr;
     const void* subject = nullptr;
 };
@@ -34,14 +36,13 @@ struct LayerImage {
     // region upside down, as for Vulkan's images, whose row 0 is the top).
     XrExtent2Di size{};
     XrRect2Di rect{};
-    // Signalled when the application's rendering into the image is done
-    // (inserted at its release in the application's context); 0: none.
+    // The image's readiness: signalled when the application's rendering into
+    // it is done (inserted at its release in the application's context);
+    // 0: none.
     GLsync fence = nullptr;
-    // Waited for before the image is read (none: nothing to wait for).
+    // The same for another API's writing (a Vulkan image); none: nothing
+    // beyond `fence`.
     WriteWait written;
-    // Where the compositor leaves a fence signalled once it has read the
-    // image (replacing and deleting the one there); null: nowhere.
-    GLsync* readsDone = nullptr;
 };
 
 struct ProjectionView {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "openxr/compositor_frames.h"
+#include "openxr/compositor_thread.h"
 #include "openxr/entry_points.h"
 #include "openxr/frame_layers.h"
 #include "openxr/runtime_call.h"
@@ -56,18 +58,29 @@ XrResult xrWaitFrame(XrSession session, const XrFrameWaitInfo* frameWaitInfo, Xr
             if (XrResult r = runningSession(call, session); XR_FAILED(r))
                 return r;
         }
-        const XrTime start = call.session->frames.pacing.nextIntervalStart(currentXrTime());
+        // A headless session is paced on the panel's grid; one with graphics
+        // on its compositor's refreshes (frame_pacing.h).
+        FramePacing& pacing = call.session->frames.pacing;
+        const XrTime now = currentXrTime();
+        PacedFrame paced;
+        if (const CompositorThread* thread = compositorThreadOf(*call.session)) {
+            paced = pacing.nextFrame(now, thread->schedule());
+        } else {
+            paced.wake = paced.refresh = pacing.nextIntervalStart(now);
+            paced.period = pacing.period();
+        }
         {
             RuntimeUnlock unlocked;
-            sleepUntil(start);
+            sleepUntil(paced.wake);
         }
         if (XrResult r = runningSession(call, session); XR_FAILED(r))
             return r;
         Session& s = *call.session;
         ++s.frames.waited;
+        s.frames.waitedAt = currentXrTime();
         enterSynchronized(*call.instance, s);
-        frameState->predictedDisplayTime = s.frames.pacing.displayTime(start);
-        frameState->predictedDisplayPeriod = s.frames.pacing.period();
+        frameState->predictedDisplayTime = s.frames.pacing.displayTime(paced.refresh);
+        frameState->predictedDisplayPeriod = paced.period;
         // A headless session draws nothing (XR_MND_headless).
         frameState->shouldRender =
             !s.headless && (s.state == XR_SESSION_STATE_VISIBLE || s.state == XR_SESSION_STATE_FOCUSED);
@@ -91,6 +104,7 @@ XrResult xrBeginFrame(XrSession session, const XrFrameBeginInfo* frameBeginInfo)
         // A frame begun and not ended is given up for this one.
         const bool discarded = frames.inProgress;
         frames.begun = frames.waited;
+        frames.begunWaitedAt = frames.waitedAt;
         frames.inProgress = true;
         wakeFrameWaiters();
         return discarded ? XR_FRAME_DISCARDED : XR_SUCCESS;
@@ -114,9 +128,10 @@ XrResult xrEndFrame(XrSession session, const XrFrameEndInfo* frameEndInfo)
         // or begin the next one.
         if (XrResult r = checkFrameLayers(s, *frameEndInfo); XR_FAILED(r))
             return r;
-        if (XrResult r = presentFrame(s, *frameEndInfo); XR_FAILED(r))
+        if (XrResult r = submitFrame(s, *frameEndInfo); XR_FAILED(r))
             return r;
         s.frames.inProgress = false;
+        s.frames.pacing.frameTook(currentXrTime() - s.frames.begunWaitedAt);
         enterShownStates(*call.instance, s);
         return XR_SUCCESS;
     });

@@ -1,6 +1,7 @@
-// A session's frame loop: xrWaitFrame paces the application to the panel,
-// xrBeginFrame and xrEndFrame keep OpenXR's call order, and xrEndFrame hands
-// the validated layers to the compositor.
+// A session's frame loop: xrWaitFrame paces the application to the panel
+// (to its compositor's refreshes when it has graphics), xrBeginFrame and
+// xrEndFrame keep OpenXR's call order, and xrEndFrame hands the validated
+// layers to the compositor thread and returns.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,11 @@ struct FrameLoop {
     uint64_t begun = 0;
     // Begun and not yet ended successfully.
     bool inProgress = false;
+    // When xrWaitFrame handed out the frame waited for last, and the frame
+    // begun last (the application's frame time runs from there to its
+    // xrEndFrame).
+    XrTime waitedAt = 0;
+    XrTime begunWaitedAt = 0;
 
     void restart()
     {

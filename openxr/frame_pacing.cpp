@@ -1,5 +1,6 @@
 #include "openxr/frame_pacing.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -9,6 +10,9 @@ namespace LVR::OpenXR {
 namespace {
 
 constexpr double NanosecondsPerSecond = 1e9;
+// Added to the application's longest recent frame: what it may vary by, and
+// what its fences need to signal, before the compositor looks at the frame.
+constexpr XrDuration ApplicationMargin = 2'000'000;
 
 XrDuration nanoseconds(double seconds) { return XrDuration(std::llround(seconds * NanosecondsPerSecond)); }
 
@@ -36,6 +40,29 @@ XrTime FramePacing::nextIntervalStart(XrTime now)
         start = lastStart + framePeriod;
     lastStart = start;
     return start;
+}
+
+PacedFrame FramePacing::nextFrame(XrTime now, const RefreshSchedule& schedule)
+{
+    const XrDuration period = schedule.period > 0 ? schedule.period : framePeriod;
+    // How long before its refresh the application is woken: its longest
+    // recent frame and the margin; a whole period until it has ended one.
+    XrDuration longest = 0;
+    for (XrDuration d : recent)
+        longest = std::max(longest, d);
+    const XrDuration lead = longest > 0 ? longest + ApplicationMargin : period;
+    XrTime refresh = schedule.next;
+    if (refresh < now + lead)
+        refresh += ((now + lead - refresh + period - 1) / period) * period;
+    if (lastStart > 0 && refresh < lastStart + period)
+        refresh += ((lastStart + period - refresh + period - 1) / period) * period;
+    lastStart = refresh;
+    return {std::max(now, refresh - lead), refresh, period};
+}
+
+void FramePacing::frameTook(XrDuration duration)
+{
+    recent[recentIndex++ % (sizeof recent / sizeof recent[0])] = std::max<XrDuration>(duration, 1);
 }
 
 void sleepUntil(XrTime time)

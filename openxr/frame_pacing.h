@@ -1,11 +1,16 @@
-// The display-time grid xrWaitFrame paces to. The panel shows a frame per
-// period; a frame started at the start of an interval is shown, by the
-// middle of its scan-out, a fixed delay later. Both come from the HMD's
-// frame timing (lvr/visor.h), read once when the session is made, before
-// the compositor takes the HMD's frame thread (its xrEndFrame calls
-// visorFrameTimingBegin/End for every frame; the runtime never calls them
-// again), so the runtime's prediction and the compositor's time-warp use
-// the same panel period.
+// How xrWaitFrame paces the application. The panel refreshes once a period;
+// a refresh started at a point of the grid is shown, by the middle of its
+// scan-out, a fixed delay later. Both come from the HMD's frame timing
+// (lvr/visor.h), read once when the session is made, before the compositor
+// thread takes the HMD's frame functions (it calls visorFrameTimingBegin /
+// End at each refresh; nothing else calls them again), so the runtime's
+// prediction and the compositor's time-warp use the same panel period.
+//
+// A headless session is paced on the grid itself: each frame starts at an
+// interval's start. A session with graphics is paced on the refreshes its
+// compositor thread actually makes (RefreshSchedule): each frame is aimed
+// at one of them, and the application is woken only as long before it as
+// its recent frames took from xrWaitFrame to xrEndFrame, plus a margin.
 #pragma once
 
 #include <lvr/visor.h>
@@ -13,6 +18,23 @@
 #include "openxr/xr_headers.h"
 
 namespace LVR::OpenXR {
+
+// Where the compositor thread's refreshes lie: the next starts at `next`,
+// the ones after it every `period`, a whole number of panel periods (the
+// panel's rate while the compositor keeps up, a whole fraction of it while
+// it cannot).
+struct RefreshSchedule {
+    XrTime next = 0;
+    XrDuration period = 0;
+};
+
+// One frame of a session with graphics: when its xrWaitFrame returns, the
+// refresh that shows it, and the period it is paced at.
+struct PacedFrame {
+    XrTime wake = 0;
+    XrTime refresh = 0;
+    XrDuration period = 0;
+};
 
 class FramePacing {
 public:
@@ -28,6 +50,16 @@ public:
     // scan-out.
     XrTime displayTime(XrTime intervalStart) const { return intervalStart + displayDelay; }
     XrDuration period() const { return framePeriod; }
+    // The grid's origin (a refresh start).
+    XrTime gridOrigin() const { return origin; }
+
+    // A session with graphics: the frame waited for at `now`, aimed at the
+    // first refresh of the schedule the application can make and later than
+    // the one aimed at before.
+    PacedFrame nextFrame(XrTime now, const RefreshSchedule& schedule);
+    // The application took `duration` from xrWaitFrame's return to the
+    // frame's xrEndFrame.
+    void frameTook(XrDuration duration);
 
 private:
     XrDuration framePeriod = 0;
@@ -36,6 +68,10 @@ private:
     XrTime origin = 0;
     // The start of the interval handed out last (0: none yet).
     XrTime lastStart = 0;
+    // The application's recent frame times, newest at recentIndex - 1; 0
+    // where none was measured yet.
+    XrDuration recent[16] = {};
+    size_t recentIndex = 0;
 };
 
 // Sleeps until `time` (CLOCK_MONOTONIC nanoseconds).

@@ -2,7 +2,6 @@
 
 #include <openxr/openxr.h>
 
-#include <algorithm>
 
 namespace LVR::OpenXR {
 
@@ -91,15 +90,14 @@ std::vector<GLuint> makeSwapchainTextures(const GlXlibBinding& binding, const Sw
 }
 
 void deleteSwapchainTextures(const GlXlibBinding& binding, const std::vector<GLuint>& textures,
-                             std::vector<GLsync>& releaseFences, std::vector<GLsync>& readFences)
+                             std::vector<GLsync>& releaseFences)
 {
     ApplicationContextScope current(binding);
-    for (std::vector<GLsync>* fences : {&releaseFences, &readFences})
-        for (GLsync& fence : *fences)
-            if (fence) {
-                gl().glDeleteSync(fence);
-                fence = nullptr;
-            }
+    for (GLsync& fence : releaseFences)
+        if (fence) {
+            gl().glDeleteSync(fence);
+            fence = nullptr;
+        }
     glDeleteTextures(GLsizei(textures.size()), textures.data());
 }
 
@@ -109,21 +107,6 @@ GLsync fenceApplicationWork(const GlXlibBinding& binding)
     GLsync fence = gl().glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     glFlush();
     return fence;
-}
-
-bool waitForCompositorReads(const GlXlibBinding& binding, GLsync& fence, int64_t timeout)
-{
-    if (!fence)
-        return true;
-    ApplicationContextScope current(binding);
-    const GLuint64 nanoseconds =
-        timeout == XR_INFINITE_DURATION ? GL_TIMEOUT_IGNORED : GLuint64(std::max<int64_t>(timeout, 0));
-    const GLenum status = gl().glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, nanoseconds);
-    if (status == GL_TIMEOUT_EXPIRED)
-        return false;
-    gl().glDeleteSync(fence);
-    fence = nullptr;
-    return true;
 }
 
 } // namespace LVR::OpenXR

@@ -1,6 +1,6 @@
 // The OpenGL side of a swapchain: its textures, made and deleted in the
-// application's context, and the fences between the application and the
-// compositor.
+// application's context, and the fence that tells the compositor the
+// application's work on an image is done.
 #pragma once
 
 #include "openxr/gl_context.h"
@@ -41,14 +41,10 @@ GLenum swapchainTarget(const SwapchainImageShape& shape);
 std::vector<GLuint> makeSwapchainTextures(const GlXlibBinding& binding, const SwapchainImageShape& shape,
                                           uint32_t count);
 void deleteSwapchainTextures(const GlXlibBinding& binding, const std::vector<GLuint>& textures,
-                             std::vector<GLsync>& releaseFences, std::vector<GLsync>& readFences);
+                             std::vector<GLsync>& releaseFences);
 
 // A fence after the commands the application has issued so far, flushed so
 // that the compositor's context can wait for it.
 GLsync fenceApplicationWork(const GlXlibBinding& binding);
-// Waits until the compositor has read the image (its fence signalled),
-// at most `timeout` nanoseconds (XR_INFINITE_DURATION: without end); true
-// when done, and the fence is then deleted and cleared.
-bool waitForCompositorReads(const GlXlibBinding& binding, GLsync& fence, int64_t timeout);
 
 } // namespace LVR::OpenXR

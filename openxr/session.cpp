@@ -1,6 +1,7 @@
 // Sessions: creation with the application's OpenGL or Vulkan binding (or
 // none, with XR_MND_headless), and the calls that move a session through its states
 // (session_state.h).
+#include "openxr/compositor_thread.h"
 #include "openxr/entry_points.h"
 #include "openxr/frame_loop.h"
 #include "openxr/handle_table.h"
@@ -146,6 +147,9 @@ XrResult xrDestroySession(XrSession session)
         Instance* owner = handles().find<Instance>(found->instance);
         owner->session = 0;
         owner->events.forgetSession(session);
+        // The thread ends before the swapchains it may read go.
+        if (CompositorThread* thread = compositorThreadOf(*found))
+            thread->stop();
         handles().destroy(found->handle);
         wakeFrameWaiters();
         return XR_SUCCESS;
@@ -176,6 +180,9 @@ XrResult xrBeginSession(XrSession session, const XrSessionBeginInfo* beginInfo)
         s.running = true;
         s.exitRequested = false;
         s.frames.restart();
+        // The compositor draws while the session runs.
+        if (CompositorThread* thread = compositorThreadOf(s))
+            thread->start();
         if (s.headless)
             enterHeadlessRunningStates(*call.instance, s);
         return XR_SUCCESS;
@@ -195,6 +202,8 @@ XrResult xrEndSession(XrSession session)
         // even one made before STOPPING, which still fails.
         s.running = false;
         s.frames.restart();
+        if (CompositorThread* thread = compositorThreadOf(s))
+            thread->stop();
         wakeFrameWaiters();
         const bool stopping = s.state == XR_SESSION_STATE_STOPPING;
         enterStopping(*call.instance, s);

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "openxr/compositor_thread.h"
 #include "openxr/frame_loop.h"
 #include "openxr/runtime_objects.h"
 #include "openxr/system.h"
@@ -76,6 +77,10 @@ XrResult checkSessionLoss(Instance& instance, Session& session)
 {
     if (!session.lost && hmdLost(session.hmd)) {
         session.lost = true;
+        // Its compositor stops drawing (the thread is joined when the
+        // session ends or goes).
+        if (CompositorThread* thread = compositorThreadOf(session))
+            thread->requestStop();
         enter(instance, session, XR_SESSION_STATE_LOSS_PENDING);
         wakeFrameWaiters();
     }

@@ -1,27 +1,41 @@
 // Swapchains of OpenGL textures or Vulkan images: formats, creation and
 // destruction, their images, and the acquire / wait / release cycle with
 // OpenXR's call-order rules. OpenGL textures are made in the application's
-// context; the fences at release and after the compositor's reading keep
-// the two contexts apart. Vulkan images are imported into the runtime's own
+// context; the fence at release tells the compositor thread when the
+// application's work on an image is done, and an image the compositor
+// thread holds (it may read it again) is not handed back to the application
+// until it lets go. Vulkan images are imported into the runtime's own
 // context and pass between the application's queue and the compositor as
 // vulkan/vulkan_swapchain_images.h describes.
 #include "openxr/swapchains.h"
 
+#include "openxr/compositor_thread.h"
 #include "openxr/entry_points.h"
+#include "openxr/frame_pacing.h"
 #include "openxr/runtime_call.h"
 #include "openxr/session_state.h"
 #include "openxr/validation.h"
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 
 namespace LVR::OpenXR {
 
 namespace {
 
-// Images of a swapchain that is not static: one shown, one being drawn, one
-// waiting.
+// Images of a swapchain that is not static: the one the compositor shows
+// (it draws it again at each refresh until a newer frame replaces it), the
+// one of a frame ended and not yet shown, and the one the application draws
+// into. With an image at a time acquired, acquire always finds one the
+// compositor does not hold, so a stalled compositor never holds the
+// application up.
 constexpr uint32_t ImagesPerSwapchain = 3;
+// How often xrWaitSwapchainImage (and, for a Vulkan image, which goes back
+// to the application's queue there, xrAcquireSwapchainImage) looks again at
+// an image the compositor holds (only when the application has acquired
+// more than one image).
+constexpr XrDuration HeldImagePoll = 1'000'000;
 
 constexpr XrSwapchainCreateFlags KnownCreateFlags =
     XR_SWAPCHAIN_CREATE_PROTECTED_CONTENT_BIT | XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT;
@@ -86,13 +100,34 @@ SwapchainCall findSwapchain(XrSwapchain handle)
     return {findSession(reinterpret_cast<XrSession>(chain->parent)).result, chain};
 }
 
+// Of the images the application has not acquired, the one released longest
+// ago that the compositor does not hold; when it holds them all, the one
+// released longest ago (xrWaitSwapchainImage then waits for it).
+uint32_t imageToAcquire(const Swapchain& chain)
+{
+    std::optional<uint32_t> best, bestFree;
+    for (uint32_t i = 0; i < chain.textures.size(); ++i) {
+        if (std::find(chain.acquired.begin(), chain.acquired.end(), i) != chain.acquired.end())
+            continue;
+        if (!best || chain.releasedAt[i] < chain.releasedAt[*best])
+            best = i;
+        const bool held = chain.compositor && chain.compositor->holds(chain.textures[i]);
+        if (!held && (!bestFree || chain.releasedAt[i] < chain.releasedAt[*bestFree]))
+            bestFree = i;
+    }
+    return bestFree.value_or(best.value_or(0));
+}
+
 } // namespace
 
 Swapchain::~Swapchain()
 {
+    // Frames that show the images are dropped before the images go.
+    if (compositor)
+        compositor->forget(textures);
     try {
         // A Vulkan swapchain's textures go with its images.
-        deleteSwapchainTextures(binding, vulkan ? std::vector<GLuint>() : textures, releaseFences, readFences);
+        deleteSwapchainTextures(binding, vulkan ? std::vector<GLuint>() : textures, releaseFences);
         vulkan.reset();
     } catch (const GraphicsError&) {
         // The application's context is gone: its textures went with it.
@@ -132,7 +167,6 @@ LayerImage releasedImage(Swapchain& swapchain, const XrSwapchainSubImage& subIma
     image.size = {swapchain.shape.width, swapchain.shape.height};
     image.rect = subImage.imageRect;
     image.fence = swapchain.releaseFences[index];
-    image.readsDone = &swapchain.readFences[index];
     if (swapchain.vulkan) {
         image.written = swapchain.vulkan->written(index);
         // Vulkan's row 0 is the image's top.
@@ -189,11 +223,12 @@ XrResult xrCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* creat
             Swapchain* made = handles().create<Swapchain>(owner->handle);
             made->vulkan = std::move(images);
             made->binding = binding;
+            made->compositor = compositorThreadOf(*owner);
             made->shape = shape;
             made->isStatic = isStatic;
             made->textures = std::move(textures);
             made->releaseFences.assign(made->textures.size(), nullptr);
-            made->readFences.assign(made->textures.size(), nullptr);
+            made->releasedAt.assign(made->textures.size(), 0);
             *swapchain = handleOf<XrSwapchain>(made);
             return XR_SUCCESS;
         } catch (const GraphicsError& error) {
@@ -238,7 +273,7 @@ XrResult xrAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAc
                                  uint32_t* index)
 {
     return runtimeCall([&] {
-        const auto [found, chain] = findSwapchain(swapchain);
+        auto [found, chain] = findSwapchain(swapchain);
         if (XR_FAILED(found))
             return found;
         if ((acquireInfo && acquireInfo->type != XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO) || !index)
@@ -247,18 +282,34 @@ XrResult xrAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAc
         // swapchain's one image was acquired before.
         if (chain->acquired.size() == chain->textures.size() || (chain->isStatic && chain->acquireCount > 0))
             return XR_ERROR_CALL_ORDER_INVALID;
-        // The application's queue gets a Vulkan image back here: OpenXR
-        // lets the runtime use it in this call, not in xrWaitSwapchainImage.
+        uint32_t image = imageToAcquire(*chain);
+        // A Vulkan image goes back to the application's queue here (OpenXR
+        // lets the runtime use the queue in this call, not in
+        // xrWaitSwapchainImage), once the compositor has let go of it: it
+        // holds one only while the application has more than one acquired.
+        // Other calls run meanwhile.
+        while (chain->vulkan && chain->compositor && chain->compositor->holds(chain->textures[image])) {
+            {
+                RuntimeUnlock unlocked;
+                sleepUntil(currentXrTime() + HeldImagePoll);
+            }
+            const auto [again, still] = findSwapchain(swapchain);
+            if (XR_FAILED(again))
+                return again;
+            if (still->acquired.size() == still->textures.size())
+                return XR_ERROR_CALL_ORDER_INVALID;
+            chain = still;
+            image = imageToAcquire(*chain);
+        }
         if (chain->vulkan) {
             try {
-                chain->vulkan->acquire(chain->nextIndex, chain->readFences[chain->nextIndex]);
+                chain->vulkan->acquire(image);
             } catch (const GraphicsError& error) {
                 return error.result;
             }
         }
-        *index = chain->nextIndex;
-        chain->acquired.push_back(chain->nextIndex);
-        chain->nextIndex = (chain->nextIndex + 1) % uint32_t(chain->textures.size());
+        *index = image;
+        chain->acquired.push_back(image);
         ++chain->acquireCount;
         return XR_SUCCESS;
     });
@@ -267,7 +318,7 @@ XrResult xrAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAc
 XrResult xrWaitSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageWaitInfo* waitInfo)
 {
     return runtimeCall([&] {
-        const auto [found, chain] = findSwapchain(swapchain);
+        auto [found, chain] = findSwapchain(swapchain);
         if (XR_FAILED(found))
             return found;
         if (!hasType(waitInfo, XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO))
@@ -276,12 +327,28 @@ XrResult xrWaitSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageWaitI
         // must be released first.
         if (chain->acquired.empty() || chain->oldestWaited)
             return XR_ERROR_CALL_ORDER_INVALID;
-        try {
+        // The image is the application's once the compositor no longer holds
+        // it (it has finished reading it then). Other calls run meanwhile.
+        const XrTime deadline = waitInfo->timeout == XR_INFINITE_DURATION
+                                    ? std::numeric_limits<XrTime>::max()
+                                    : currentXrTime() + std::max<XrDuration>(waitInfo->timeout, 0);
+        for (;;) {
             const uint32_t image = chain->acquired.front();
-            if (!waitForCompositorReads(chain->binding, chain->readFences[image], waitInfo->timeout))
+            if (!chain->compositor || !chain->compositor->holds(chain->textures[image]))
+                break;
+            const XrTime now = currentXrTime();
+            if (now >= deadline)
                 return XR_TIMEOUT_EXPIRED;
-        } catch (const GraphicsError& error) {
-            return error.result;
+            {
+                RuntimeUnlock unlocked;
+                sleepUntil(std::min(deadline, now + HeldImagePoll));
+            }
+            const auto [again, still] = findSwapchain(swapchain);
+            if (XR_FAILED(again))
+                return again;
+            if (still->acquired.empty() || still->oldestWaited)
+                return XR_ERROR_CALL_ORDER_INVALID;
+            chain = still;
         }
         chain->oldestWaited = true;
         return XR_SUCCESS;
@@ -314,6 +381,7 @@ XrResult xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageRe
         chain->acquired.pop_front();
         chain->oldestWaited = false;
         chain->lastReleased = image;
+        chain->releasedAt[image] = ++chain->releaseCount;
         return XR_SUCCESS;
     });
 }

@@ -20,6 +20,8 @@ struct Swapchain : Object {
 
     // The application's context, or for Vulkan the runtime's own.
     GlXlibBinding binding;
+    // The compositor thread of the swapchain's session, which outlives it.
+    CompositorThread* compositor = nullptr;
     // The images' OpenGL side.
     SwapchainImageShape shape;
     // XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT: one image, acquired once.
@@ -29,15 +31,17 @@ struct Swapchain : Object {
     // OpenGL side.
     std::unique_ptr<VulkanSwapchainImages> vulkan;
     // Per image: the fence after the application's work on it (set at its
-    // release), and the compositor's fence after its last reading of it.
+    // release; the compositor's readiness check).
     std::vector<GLsync> releaseFences;
-    std::vector<GLsync> readFences;
+    // Per image: when it was last released (a count); acquire hands out the
+    // one released longest ago that the compositor does not hold.
+    std::vector<uint64_t> releasedAt;
+    uint64_t releaseCount = 0;
 
     // Acquired images not yet released, oldest first; whether the oldest
     // has been waited for.
     std::deque<uint32_t> acquired;
     bool oldestWaited = false;
-    uint32_t nextIndex = 0;
     uint32_t acquireCount = 0;
     std::optional<uint32_t> lastReleased;
 };

@@ -41,6 +41,7 @@ PFN_vkGetInstanceProcAddr systemVulkanLoader();
     X(vkEndCommandBuffer)                                         \
     X(vkFreeMemory)                                               \
     X(vkGetDeviceQueue)                                           \
+    X(vkGetFenceStatus)                                           \
     X(vkGetImageMemoryRequirements)                               \
     X(vkQueueSubmit)                                              \
     X(vkResetFences)                                              \

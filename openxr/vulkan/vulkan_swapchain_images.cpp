@@ -288,16 +288,11 @@ std::vector<GLuint> VulkanSwapchainImages::textures() const
     return names;
 }
 
-void VulkanSwapchainImages::acquire(uint32_t index, GLsync& compositorReads)
+void VulkanSwapchainImages::acquire(uint32_t index)
 {
     Image& image = images[index];
-    if (!image.acquiredBefore) {
-        submit(image.firstAcquire, VK_NULL_HANDLE);
-        image.acquiredBefore = true;
-        return;
-    }
-    waitForCompositorReads(graphics.gl.binding(), compositorReads, XR_INFINITE_DURATION);
-    submit(image.reacquire, VK_NULL_HANDLE);
+    submit(image.acquiredBefore ? image.reacquire : image.firstAcquire, VK_NULL_HANDLE);
+    image.acquiredBefore = true;
 }
 
 void VulkanSwapchainImages::release(uint32_t index)
@@ -316,7 +311,13 @@ void VulkanSwapchainImages::release(uint32_t index)
 
 WriteWait VulkanSwapchainImages::written(uint32_t index) const
 {
-    return {&VulkanSwapchainImages::waitReleased, &images[index].released};
+    return {&VulkanSwapchainImages::isReleased, &VulkanSwapchainImages::waitReleased, &images[index].released};
+}
+
+bool VulkanSwapchainImages::isReleased(const void* subject)
+{
+    const auto* released = static_cast<const ReleaseFence*>(subject);
+    return !released->submitted || released->vk->vkGetFenceStatus(released->device, released->fence) == VK_SUCCESS;
 }
 
 void VulkanSwapchainImages::waitReleased(const void* subject)

@@ -33,11 +33,10 @@ public:
     VkImage image(uint32_t index) const { return images[index].image; }
     std::vector<GLuint> textures() const;
 
-    // xrAcquireSwapchainImage: once the compositor's reads (`compositorReads`,
-    // deleted and cleared) are done, gives the image back to the
-    // application's queue in its attachment layout (from nothing at its
-    // first acquire).
-    void acquire(uint32_t index, GLsync& compositorReads);
+    // xrAcquireSwapchainImage, once the compositor has let go of the image:
+    // gives it back to the application's queue in its attachment layout
+    // (from nothing at its first acquire).
+    void acquire(uint32_t index);
     // xrReleaseSwapchainImage: releases the image from the application's
     // queue to the compositor, with a fence the compositor waits for.
     void release(uint32_t index);
@@ -62,7 +61,8 @@ private:
         ReleaseFence released;
         bool acquiredBefore = false;
     };
-    // The compositor's wait for a ReleaseFence.
+    // The compositor's check of and wait for a ReleaseFence.
+    static bool isReleased(const void* subject);
     static void waitReleased(const void* subject);
     void makeImage(Image& made, const XrSwapchainCreateInfo& info, const SwapchainImageShape& shape);
     void recordBarriers(Image& image, const XrSwapchainCreateInfo& info);

@@ -3,160 +3,37 @@
 // its frames with a projection layer (and a quad), and the panel window, the
 // headset's display, shows the result through the lenses: red for the left
 // eye and green for the right inside black rims, an sRGB mid grey unchanged,
-// a quad fixed in LOCAL where the turned head sees it. Layers naming
-// swapchain images that cannot be shown are refused.
-#include "openxr/gl_session_fixture.h"
-#include "openxr/panel_checks.h"
-
-#include <functional>
-#include <string>
-#include <vector>
+// a quad fixed in LOCAL where the turned head sees it, and a frame shown
+// once and never followed by another re-projected for the head as it turns
+// (asynchronous time-warp). Layers naming swapchain images that cannot be
+// shown are refused.
+#include "openxr/client_fixture.h"
 
 namespace LVR::Test {
 namespace {
 
-class OpenXRClientTest : public GlSessionFixture {
-protected:
-    void SetUp() override
-    {
-        GlSessionFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        reference = visorOpenHmd(0);
-        ASSERT_NE(reference, nullptr);
-        local = space(XR_REFERENCE_SPACE_TYPE_LOCAL);
-        view = space(XR_REFERENCE_SPACE_TYPE_VIEW);
-        ASSERT_EQ(beginSession(), XR_SUCCESS);
-        uint32_t count = 0;
-        ASSERT_EQ(xrEnumerateViewConfigurationViews(instance, system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, 2,
-                                                    &count, configViews),
-                  XR_SUCCESS);
-        for (int eye = 0; eye < 2; ++eye) {
-            eyeShape[eye] = {GL_TEXTURE_2D, GL_SRGB8_ALPHA8, int(configViews[eye].recommendedImageRectWidth),
-                            int(configViews[eye].recommendedImageRectHeight), 1, 1};
-            eyeChain[eye] = swapchain(eyeShape[eye]);
-        }
-    }
-    void TearDown() override
-    {
-        if (reference)
-            visorCloseHmd(reference);
-        GlSessionFixture::TearDown();
-    }
-
-    XrSpace space(XrReferenceSpaceType type)
-    {
-        XrReferenceSpaceCreateInfo info{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
-        info.referenceSpaceType = type;
-        info.poseInReferenceSpace = {{0, 0, 0, 1}, {0, 0, 0}};
-        XrSpace made = XR_NULL_HANDLE;
-        EXPECT_EQ(xrCreateReferenceSpace(session, &info, &made), XR_SUCCESS);
-        return made;
-    }
-
-    XrSwapchain swapchain(const ImageShape& shape, XrSwapchainCreateFlags flags = 0)
-    {
-        XrSwapchainCreateInfo info{XR_TYPE_SWAPCHAIN_CREATE_INFO};
-        info.createFlags = flags;
-        info.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT;
-        info.format = shape.format;
-        info.sampleCount = 1;
-        info.width = uint32_t(shape.width);
-        info.height = uint32_t(shape.height);
-        info.faceCount = 1;
-        info.arraySize = 1;
-        info.mipCount = 1;
-        XrSwapchain made = XR_NULL_HANDLE;
-        EXPECT_EQ(xrCreateSwapchain(session, &info, &made), XR_SUCCESS);
-        return made;
-    }
-
-    // Acquires, waits for, draws into and releases the swapchain's next image.
-    void draw(XrSwapchain chain, const std::function<void(GLuint)>& paint)
-    {
-        uint32_t index = 0, count = 0;
-        ASSERT_EQ(xrAcquireSwapchainImage(chain, nullptr, &index), XR_SUCCESS);
-        XrSwapchainImageWaitInfo wait{XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO};
-        wait.timeout = XR_INFINITE_DURATION;
-        ASSERT_EQ(xrWaitSwapchainImage(chain, &wait), XR_SUCCESS);
-        ASSERT_EQ(xrEnumerateSwapchainImages(chain, 0, &count, nullptr), XR_SUCCESS);
-        std::vector<XrSwapchainImageOpenGLKHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR});
-        ASSERT_EQ(xrEnumerateSwapchainImages(chain, count, &count,
-                                             reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
-                  XR_SUCCESS);
-        paint(images[index].image);
-        ASSERT_EQ(xrReleaseSwapchainImage(chain, nullptr), XR_SUCCESS);
-    }
-
-    // One frame as an application makes it: wait, begin, locate the views,
-    // draw each eye, end with the projection layer and the extra layers.
-    XrResult frame(const std::function<void(int eye, GLuint texture)>& paint,
-                   const std::vector<const XrCompositionLayerBaseHeader*>& extra = {})
-    {
-        XrFrameState state{XR_TYPE_FRAME_STATE};
-        EXPECT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);
-        EXPECT_EQ(xrBeginFrame(session, nullptr), XR_SUCCESS);
-        XrViewLocateInfo locateInfo{XR_TYPE_VIEW_LOCATE_INFO};
-        locateInfo.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
-        locateInfo.displayTime = state.predictedDisplayTime;
-        locateInfo.space = local;
-        XrViewState viewState{XR_TYPE_VIEW_STATE};
-        XrView views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
-        uint32_t count = 0;
-        EXPECT_EQ(xrLocateViews(session, &locateInfo, &viewState, 2, &count, views), XR_SUCCESS);
-        XrCompositionLayerProjectionView projected[2] = {{XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW},
-                                                         {XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW}};
-        for (int eye = 0; eye < 2; ++eye) {
-            draw(eyeChain[eye], [&](GLuint texture) { paint(eye, texture); });
-            projected[eye].pose = views[eye].pose;
-            projected[eye].fov = views[eye].fov;
-            projected[eye].subImage.swapchain = eyeChain[eye];
-            projected[eye].subImage.imageRect = {{0, 0}, {eyeShape[eye].width, eyeShape[eye].height}};
-        }
-        XrCompositionLayerProjection layer{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
-        layer.space = local;
-        layer.viewCount = 2;
-        layer.views = projected;
-        std::vector<const XrCompositionLayerBaseHeader*> layers = {
-            reinterpret_cast<const XrCompositionLayerBaseHeader*>(&layer)};
-        layers.insert(layers.end(), extra.begin(), extra.end());
-        XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
-        end.displayTime = state.predictedDisplayTime;
-        end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
-        end.layerCount = uint32_t(layers.size());
-        end.layers = layers.data();
-        return xrEndFrame(session, &end);
-    }
-
-    // A few frames of the same picture, then the panel's.
-    WindowShot panelShows(const std::function<void(int eye, GLuint texture)>& paint,
-                          const std::vector<const XrCompositionLayerBaseHeader*>& extra = {})
-    {
-        for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(frame(paint, extra), XR_SUCCESS);
-        const Window panel = app->findWindow("openxr-test");
-        EXPECT_NE(panel, 0u) << "no panel window";
-        return panel ? app->shot(panel) : WindowShot{};
-    }
-
-    void fillEye(int eye, GLuint texture, float r, float g, float b)
-    {
-        app->fill(texture, eyeShape[eye], 0, r, g, b);
-    }
-
-    HmdDescriptor* reference = nullptr;
-    XrSpace local = XR_NULL_HANDLE, view = XR_NULL_HANDLE;
-    XrViewConfigurationView configViews[2] = {{XR_TYPE_VIEW_CONFIGURATION_VIEW},
-                                              {XR_TYPE_VIEW_CONFIGURATION_VIEW}};
-    ImageShape eyeShape[2];
-    XrSwapchain eyeChain[2] = {};
-};
-
 TEST_F(OpenXRClientTest, PanelShowsTheLeftEyeRedAndTheRightEyeGreenInsideBlackRims)
 {
-    const WindowShot shot =
-        panelShows([&](int eye, GLuint texture) { fillEye(eye, texture, eye == 0 ? 1 : 0, eye == 1 ? 1 : 0, 0); });
-    expectEyeColours(shot, reference, {{255, 0, 0}, {0, 255, 0}}, 12);
+    const Rgb colours[2] = {{255, 0, 0}, {0, 255, 0}};
+    const PanelPoint centres[2] = {panelPoint(0, 0, 0), panelPoint(1, 0, 0)};
+    const WindowShot shot = panelShows(
+        [&](int eye, GLuint texture) { fillEye(eye, texture, eye == 0 ? 1 : 0, eye == 1 ? 1 : 0, 0); }, {},
+        [&](const WindowShot& s) {
+            return s.width > 0 && near(s.at(int(centres[0].x), int(centres[0].y)), colours[0], 12) &&
+                   near(s.at(int(centres[1].x), int(centres[1].y)), colours[1], 12);
+        });
+    ASSERT_EQ(shot.width, reference->resolution.width);
+    ASSERT_EQ(shot.height, reference->resolution.height);
+    for (int eye = 0; eye < 2; ++eye) {
+        const PanelPoint centre = centres[eye];
+        const Rgb seen = shot.at(int(centre.x), int(centre.y));
+        EXPECT_TRUE(near(seen, colours[eye], 12)) << "eye " << eye << " shows " << describe(seen);
+        // Its rim: the panel's outer edge beside the eye, black.
+        const Rgb rim = shot.at(eye == 0 ? 0 : shot.width - 1, shot.height / 2);
+        EXPECT_TRUE(near(rim, {0, 0, 0}, 4)) << "eye " << eye << "'s rim shows " << describe(rim);
+    }
+    const Rgb between = shot.at(shot.width / 2, 0);
+    EXPECT_TRUE(near(between, {0, 0, 0}, 4)) << "between the eyes " << describe(between);
 }
 
 // Composition is linear and the panel gets sRGB: the sRGB value an
@@ -164,8 +41,19 @@ TEST_F(OpenXRClientTest, PanelShowsTheLeftEyeRedAndTheRightEyeGreenInsideBlackRi
 TEST_F(OpenXRClientTest, AnSrgbMidGreyReachesThePanelUnchanged)
 {
     const float grey = 128.0f / 255.0f;
-    const WindowShot shot = panelShows([&](int eye, GLuint texture) { fillEye(eye, texture, grey, grey, grey); });
-    expectEyeColours(shot, reference, {{128, 128, 128}, {128, 128, 128}}, 2);
+    const PanelPoint centres[2] = {panelPoint(0, 0, 0), panelPoint(1, 0, 0)};
+    // Shown: both eyes lit (what they show is checked below).
+    const WindowShot shot =
+        panelShows([&](int eye, GLuint texture) { fillEye(eye, texture, grey, grey, grey); }, {},
+                   [&](const WindowShot& s) {
+                       return s.width > 0 && !near(s.at(int(centres[0].x), int(centres[0].y)), {0, 0, 0}, 8) &&
+                              !near(s.at(int(centres[1].x), int(centres[1].y)), {0, 0, 0}, 8);
+                   });
+    for (int eye = 0; eye < 2; ++eye) {
+        const PanelPoint centre = centres[eye];
+        const Rgb seen = shot.at(int(centre.x), int(centre.y));
+        EXPECT_TRUE(near(seen, {128, 128, 128}, 2)) << "eye " << eye << " shows " << describe(seen);
+    }
 }
 
 // A white quad fixed in LOCAL two metres ahead: as the head turns, it moves
@@ -190,20 +78,79 @@ TEST_F(OpenXRClientTest, AQuadFixedInLocalMovesWithTheHeadsYawByTheMatchingAmoun
     for (int turn = 0; turn < 2; ++turn) {
         SCOPED_TRACE("yaw " + std::to_string(yaws[turn]));
         const Quat head = yawPitchRoll(yaws[turn], 0, 0);
-        ASSERT_EQ(service->command("pose " + std::to_string(yaws[turn]) + " 0 0 0 0 0").rfind("ok", 0), 0u);
-        for (int i = 0; i < 300; ++i) {
-            XrSpaceLocation at{XR_TYPE_SPACE_LOCATION};
-            ASSERT_EQ(xrLocateSpace(view, local, monotonicNow(), &at), XR_SUCCESS);
-            if (angleBetween(fromXr(at.pose).q, head) < 0.01)
-                break;
-            usleep(10000);
+        ASSERT_NO_FATAL_FAILURE(turnHeadTo(yaws[turn]));
+        PanelPoint expected[2];
+        for (int eye = 0; eye < 2; ++eye) {
+            const Vec3f offset = visorEyeRenderParams(reference, eye, reference->recommendedFov[eye]).eyeOffset;
+            const Vec eyeAt = rotate(head, Vec{-offset.x, -offset.y, -offset.z});
+            const Vec d = rotate(conj(head), Vec{0, 0, -2} - eyeAt);
+            expected[eye] = panelPoint(eye, d.x / -d.z, d.y / -d.z);
         }
-        const WindowShot shot = panelShows([&](int eye, GLuint texture) { fillEye(eye, texture, 0, 0, 0); }, extra);
-        ASSERT_NO_FATAL_FAILURE(expectMarkerAt(shot, reference, head, Vec{0, 0, -2}, seenAt[turn]));
+        // Shown: the quad lit in both eyes within 3 pixels of its place.
+        const WindowShot shot =
+            panelShows([&](int eye, GLuint texture) { fillEye(eye, texture, 0, 0, 0); }, extra,
+                       [&](const WindowShot& s) { return spotSeenAt(s, expected); });
+        for (int eye = 0; eye < 2; ++eye) {
+            const auto lit = litCentre(shot, eye);
+            ASSERT_TRUE(lit) << "eye " << eye << " shows no quad";
+            seenAt[turn][eye] = *lit;
+            EXPECT_NEAR(seenAt[turn][eye].x, expected[eye].x, 3.0) << "eye " << eye;
+            EXPECT_NEAR(seenAt[turn][eye].y, expected[eye].y, 3.0) << "eye " << eye;
+        }
     }
     // Turning left moves what is ahead to the right.
     for (int eye = 0; eye < 2; ++eye)
         EXPECT_GT(seenAt[1][eye].x, seenAt[0][eye].x + 20) << "eye " << eye;
+}
+
+// Asynchronous time-warp: the application shows one frame with a marker
+// fixed in the world straight ahead and then makes no more while its
+// session runs. As the head turns, the compositor keeps drawing that frame
+// at each refresh, re-projected to the newest head pose, so the marker
+// stays where the lens shows its direction from the turned head.
+TEST_F(OpenXRClientTest, TheLastFrameFollowsTheHeadWhenNoNewOneComes)
+{
+    constexpr int Marker = 8; // pixels a side in the eye image
+    XrFrameState state{XR_TYPE_FRAME_STATE};
+    ASSERT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);
+    // The marker's pixel: where the direction straight ahead of LOCAL lies
+    // in the eye's image for the pose the frame is drawn with (the head
+    // still, looking straight ahead).
+    XrView views[2];
+    ASSERT_EQ(beginRenderEnd(
+                  state,
+                  [&](int eye, GLuint texture) {
+                      fillEye(eye, texture, 0, 0, 0);
+                      const XrFovf& fov = views[eye].fov;
+                      const double u = -std::tan(fov.angleLeft) / (std::tan(fov.angleRight) - std::tan(fov.angleLeft));
+                      const double v = -std::tan(fov.angleDown) / (std::tan(fov.angleUp) - std::tan(fov.angleDown));
+                      app->fillRect(texture, int(u * eyeShape[eye].width) - Marker / 2,
+                                    int(v * eyeShape[eye].height) - Marker / 2, Marker, Marker, 1, 1, 1);
+                  },
+                  {}, views),
+              XR_SUCCESS);
+    // Where the panel shows the direction straight ahead for the head at a yaw.
+    auto markerPlace = [&](double yaw, PanelPoint (&at)[2]) {
+        const Vec d = rotate(conj(yawPitchRoll(yaw, 0, 0)), Vec{0, 0, -1});
+        for (int eye = 0; eye < 2; ++eye)
+            at[eye] = panelPoint(eye, d.x / -d.z, d.y / -d.z);
+    };
+    PanelPoint ahead[2], turned[2];
+    markerPlace(0.0, ahead);
+    markerPlace(12.0, turned);
+    const WindowShot before = panelComesToShow([&](const WindowShot& s) { return spotSeenAt(s, ahead); });
+    ASSERT_TRUE(spotSeenAt(before, ahead)) << "the frame was never shown";
+
+    ASSERT_NO_FATAL_FAILURE(turnHeadTo(12.0));
+    const WindowShot after = panelComesToShow([&](const WindowShot& s) { return spotSeenAt(s, turned); });
+    for (int eye = 0; eye < 2; ++eye) {
+        const auto lit = litCentre(after, eye);
+        ASSERT_TRUE(lit) << "eye " << eye << " shows no marker";
+        EXPECT_NEAR(lit->x, turned[eye].x, 3.0) << "eye " << eye;
+        EXPECT_NEAR(lit->y, turned[eye].y, 3.0) << "eye " << eye;
+        // The marker really moved: turning left moves what is ahead right.
+        EXPECT_GT(lit->x, ahead[eye].x + 20) << "eye " << eye;
+    }
 }
 
 // Layers naming images the compositor cannot show are refused with the

@@ -1,6 +1,8 @@
 // What the OpenXR client tests (OpenGL and Vulkan) expect of the panel's
 // picture: each eye's colour at its centre, black rims, and where a point
-// fixed in LOCAL shows for a turned head, as the HMD's optics put it.
+// fixed in LOCAL shows for a turned head, as the HMD's optics put it; the
+// predicates tell when the panel shows a picture (the compositor thread
+// shows a frame from one of its next refreshes on).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "openxr/headless_session_fixture.h" // pose arithmetic
 #include "openxr/panel_geometry.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 
@@ -54,19 +57,30 @@ inline PanelPoint panelPlaceOf(HmdDescriptor* hmd, int eye, const Quat& head, co
     return panelPoint(hmd, eye, d.x / -d.z, d.y / -d.z);
 }
 
-// The lit marker's centre in each eye is within 3 pixels of where the lens
-// model shows the point; the centres, for comparing turns.
-inline void expectMarkerAt(const WindowShot& shot, HmdDescriptor* hmd, const Quat& head, const Vec& point,
-                           PanelPoint (&seen)[2])
+// Both eyes show a lit spot within 3 pixels of its expected place.
+inline bool spotSeenAt(const WindowShot& shot, const PanelPoint (&expected)[2])
 {
+    if (shot.width == 0)
+        return false;
     for (int eye = 0; eye < 2; ++eye) {
-        const PanelPoint expected = panelPlaceOf(hmd, eye, head, point);
         const auto lit = litCentre(shot, eye);
-        ASSERT_TRUE(lit) << "eye " << eye << " shows no marker";
-        seen[eye] = *lit;
-        EXPECT_NEAR(seen[eye].x, expected.x, 3.0) << "eye " << eye;
-        EXPECT_NEAR(seen[eye].y, expected.y, 3.0) << "eye " << eye;
+        if (!lit || std::fabs(lit->x - expected[eye].x) > 3.0 || std::fabs(lit->y - expected[eye].y) > 3.0)
+            return false;
     }
+    return true;
+}
+
+// The centre of each eye shows its colour (within the tolerance).
+inline bool centresShow(const WindowShot& shot, HmdDescriptor* hmd, const Rgb (&colours)[2], int tolerance)
+{
+    if (shot.width == 0)
+        return false;
+    for (int eye = 0; eye < 2; ++eye) {
+        const PanelPoint centre = panelPoint(hmd, eye, 0, 0);
+        if (!near(shot.at(int(centre.x), int(centre.y)), colours[eye], tolerance))
+            return false;
+    }
+    return true;
 }
 
 } // namespace LVR::Test

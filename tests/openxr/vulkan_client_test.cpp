@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -132,16 +133,25 @@ protected:
         return xrEndFrame(session, &end);
     }
 
-    // A few frames of the same picture (every image of the swapchains used),
-    // then the panel's.
+    // Frames of the same picture, as an application keeps making them, until
+    // the panel shows what `shown` looks for (the compositor thread shows a
+    // frame from one of its next refreshes on), for at most 60 s; the
+    // panel's last picture.
     WindowShot panelShows(const std::function<void(int eye, VkImage image)>& paint,
-                          const std::vector<const XrCompositionLayerBaseHeader*>& extra = {})
+                          const std::vector<const XrCompositionLayerBaseHeader*>& extra,
+                          const std::function<bool(const WindowShot&)>& shown)
     {
-        for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(frame(paint, extra), XR_SUCCESS);
         const Window panel = windowNamed(screen, "openxr-test");
         EXPECT_NE(panel, 0u) << "no panel window";
-        return panel ? shotOf(screen, panel) : WindowShot{};
+        if (!panel)
+            return {};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            EXPECT_EQ(frame(paint, extra), XR_SUCCESS);
+            WindowShot shot = shotOf(screen, panel);
+            if (shown(shot) || std::chrono::steady_clock::now() > until)
+                return shot;
+        }
     }
 
     Display* screen = nullptr;
@@ -150,6 +160,19 @@ protected:
     XrExtent2Di eyeSize[2] = {};
     XrSwapchain eyeChain[2] = {};
 };
+
+// Where each eye's lit spot is, against where it should be.
+std::string whereLit(const WindowShot& shot, const PanelPoint (&expected)[2])
+{
+    std::string text;
+    for (int eye = 0; eye < 2; ++eye) {
+        const auto lit = litCentre(shot, eye);
+        text += "eye " + std::to_string(eye) + ": lit at " +
+                (lit ? std::to_string(lit->x) + "," + std::to_string(lit->y) : std::string("nowhere")) +
+                ", expected at " + std::to_string(expected[eye].x) + "," + std::to_string(expected[eye].y) + "; ";
+    }
+    return text;
+}
 
 class VulkanEnable2ClientTest : public VulkanClientTest {
 protected:
@@ -162,16 +185,20 @@ protected:
 
 TEST_F(VulkanClientTest, PanelShowsTheLeftEyeRedAndTheRightEyeGreenInsideBlackRims)
 {
-    const WindowShot shot = panelShows([&](int eye, VkImage image) { app->fill(image, eye == 0, eye == 1, 0); });
-    expectEyeColours(shot, reference, {{255, 0, 0}, {0, 255, 0}}, 12);
+    const Rgb colours[2] = {{255, 0, 0}, {0, 255, 0}};
+    const WindowShot shot = panelShows([&](int eye, VkImage image) { app->fill(image, eye == 0, eye == 1, 0); }, {},
+                                       [&](const WindowShot& s) { return centresShow(s, reference, colours, 12); });
+    expectEyeColours(shot, reference, colours, 12);
 }
 
 // The same through XR_KHR_vulkan_enable2: the runtime made the application's
 // instance and device.
 TEST_F(VulkanEnable2ClientTest, PanelShowsTheLeftEyeRedAndTheRightEyeGreenInsideBlackRims)
 {
-    const WindowShot shot = panelShows([&](int eye, VkImage image) { app->fill(image, eye == 0, eye == 1, 0); });
-    expectEyeColours(shot, reference, {{255, 0, 0}, {0, 255, 0}}, 12);
+    const Rgb colours[2] = {{255, 0, 0}, {0, 255, 0}};
+    const WindowShot shot = panelShows([&](int eye, VkImage image) { app->fill(image, eye == 0, eye == 1, 0); }, {},
+                                       [&](const WindowShot& s) { return centresShow(s, reference, colours, 12); });
+    expectEyeColours(shot, reference, colours, 12);
 }
 
 // The value an application stores in an sRGB image is the value the panel
@@ -179,8 +206,11 @@ TEST_F(VulkanEnable2ClientTest, PanelShowsTheLeftEyeRedAndTheRightEyeGreenInside
 TEST_F(VulkanClientTest, AnSrgbMidGreyReachesThePanelUnchanged)
 {
     const float grey = float(linearOfSrgbByte(128));
-    const WindowShot shot = panelShows([&](int, VkImage image) { app->fill(image, grey, grey, grey); });
-    expectEyeColours(shot, reference, {{128, 128, 128}, {128, 128, 128}}, 2);
+    // Shown: both eyes lit (what they show is checked below).
+    const Rgb lit[2] = {{128, 128, 128}, {128, 128, 128}};
+    const WindowShot shot = panelShows([&](int, VkImage image) { app->fill(image, grey, grey, grey); }, {},
+                                       [&](const WindowShot& s) { return centresShow(s, reference, lit, 100); });
+    expectEyeColours(shot, reference, lit, 2);
 }
 
 // Vulkan's images have row 0 at the top, and so has a sub-image's
@@ -215,9 +245,11 @@ TEST_F(VulkanClientTest, AnImagesRowZeroIsItsTop)
         quad.size = {0.2f, c.height};
         const std::vector<const XrCompositionLayerBaseHeader*> extra = {
             reinterpret_cast<const XrCompositionLayerBaseHeader*>(&quad)};
-        const WindowShot shot = panelShows([&](int, VkImage image) { app->fill(image, 0, 0, 0); }, extra);
-        PanelPoint seen[2];
-        ASSERT_NO_FATAL_FAILURE(expectMarkerAt(shot, reference, Quat{0, 0, 0, 1}, Vec{0, c.litAtY, -2}, seen));
+        const PanelPoint expected[2] = {panelPlaceOf(reference, 0, Quat{}, Vec{0, c.litAtY, -2}),
+                                        panelPlaceOf(reference, 1, Quat{}, Vec{0, c.litAtY, -2})};
+        const WindowShot shot = panelShows([&](int, VkImage image) { app->fill(image, 0, 0, 0); }, extra,
+                                           [&](const WindowShot& s) { return spotSeenAt(s, expected); });
+        EXPECT_TRUE(spotSeenAt(shot, expected)) << whereLit(shot, expected);
     }
 }
 
@@ -252,8 +284,13 @@ TEST_F(VulkanClientTest, AQuadFixedInLocalMovesWithTheHeadsYawByTheMatchingAmoun
                 break;
             usleep(10000);
         }
-        const WindowShot shot = panelShows([&](int, VkImage image) { app->fill(image, 0, 0, 0); }, extra);
-        ASSERT_NO_FATAL_FAILURE(expectMarkerAt(shot, reference, head, Vec{0, 0, -2}, seenAt[turn]));
+        const PanelPoint expected[2] = {panelPlaceOf(reference, 0, head, Vec{0, 0, -2}),
+                                        panelPlaceOf(reference, 1, head, Vec{0, 0, -2})};
+        const WindowShot shot = panelShows([&](int, VkImage image) { app->fill(image, 0, 0, 0); }, extra,
+                                           [&](const WindowShot& s) { return spotSeenAt(s, expected); });
+        ASSERT_TRUE(spotSeenAt(shot, expected)) << whereLit(shot, expected);
+        for (int eye = 0; eye < 2; ++eye)
+            seenAt[turn][eye] = *litCentre(shot, eye);
     }
     for (int eye = 0; eye < 2; ++eye)
         EXPECT_GT(seenAt[1][eye].x, seenAt[0][eye].x + 20) << "eye " << eye;

@@ -1,0 +1,222 @@
+// Our own small OpenXR client, as an OpenGL application on Xlib uses the
+// runtime through the loader: an OpenGL session running in LOCAL and VIEW
+// spaces, a swapchain per eye at the recommended size, and frames made the
+// way an application makes them (wait; begin, locate the views, draw each
+// eye, end with a projection layer and any other layers), and the panel
+// window's pictures, taken until they show what a test looks for (the
+// compositor thread shows a frame from one of its next refreshes on).
+#pragma once
+
+#include "openxr/gl_session_fixture.h"
+#include "openxr/panel_checks.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace LVR::Test {
+
+class OpenXRClientTest : public GlSessionFixture {
+protected:
+    void SetUp() override
+    {
+        GlSessionFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        reference = visorOpenHmd(0);
+        ASSERT_NE(reference, nullptr);
+        local = space(XR_REFERENCE_SPACE_TYPE_LOCAL);
+        view = space(XR_REFERENCE_SPACE_TYPE_VIEW);
+        ASSERT_EQ(beginSession(), XR_SUCCESS);
+        uint32_t count = 0;
+        ASSERT_EQ(xrEnumerateViewConfigurationViews(instance, system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, 2,
+                                                    &count, configViews),
+                  XR_SUCCESS);
+        for (int eye = 0; eye < 2; ++eye) {
+            eyeShape[eye] = {GL_TEXTURE_2D, GL_SRGB8_ALPHA8, int(configViews[eye].recommendedImageRectWidth),
+                            int(configViews[eye].recommendedImageRectHeight), 1, 1};
+            eyeChain[eye] = swapchain(eyeShape[eye]);
+        }
+    }
+    void TearDown() override
+    {
+        if (reference)
+            visorCloseHmd(reference);
+        GlSessionFixture::TearDown();
+    }
+
+    XrSpace space(XrReferenceSpaceType type)
+    {
+        XrReferenceSpaceCreateInfo info{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
+        info.referenceSpaceType = type;
+        info.poseInReferenceSpace = {{0, 0, 0, 1}, {0, 0, 0}};
+        XrSpace made = XR_NULL_HANDLE;
+        EXPECT_EQ(xrCreateReferenceSpace(session, &info, &made), XR_SUCCESS);
+        return made;
+    }
+
+    XrSwapchain swapchain(const ImageShape& shape, XrSwapchainCreateFlags flags = 0)
+    {
+        XrSwapchainCreateInfo info{XR_TYPE_SWAPCHAIN_CREATE_INFO};
+        info.createFlags = flags;
+        info.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT;
+        info.format = shape.format;
+        info.sampleCount = 1;
+        info.width = uint32_t(shape.width);
+        info.height = uint32_t(shape.height);
+        info.faceCount = 1;
+        info.arraySize = 1;
+        info.mipCount = 1;
+        XrSwapchain made = XR_NULL_HANDLE;
+        EXPECT_EQ(xrCreateSwapchain(session, &info, &made), XR_SUCCESS);
+        return made;
+    }
+
+    // Acquires, waits for, draws into and releases the swapchain's next image.
+    void draw(XrSwapchain chain, const std::function<void(GLuint)>& paint)
+    {
+        uint32_t index = 0, count = 0;
+        ASSERT_EQ(xrAcquireSwapchainImage(chain, nullptr, &index), XR_SUCCESS);
+        XrSwapchainImageWaitInfo wait{XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO};
+        wait.timeout = XR_INFINITE_DURATION;
+        ASSERT_EQ(xrWaitSwapchainImage(chain, &wait), XR_SUCCESS);
+        ASSERT_EQ(xrEnumerateSwapchainImages(chain, 0, &count, nullptr), XR_SUCCESS);
+        std::vector<XrSwapchainImageOpenGLKHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR});
+        ASSERT_EQ(xrEnumerateSwapchainImages(chain, count, &count,
+                                             reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
+                  XR_SUCCESS);
+        paint(images[index].image);
+        ASSERT_EQ(xrReleaseSwapchainImage(chain, nullptr), XR_SUCCESS);
+    }
+
+    // One frame as an application makes it: wait, then beginRenderEnd.
+    XrResult frame(const std::function<void(int eye, GLuint texture)>& paint,
+                   const std::vector<const XrCompositionLayerBaseHeader*>& extra = {})
+    {
+        XrFrameState state{XR_TYPE_FRAME_STATE};
+        EXPECT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);
+        return beginRenderEnd(state, paint, extra);
+    }
+
+    // The waited frame's begin, the views located, each eye drawn, and its
+    // end with the projection layer and the extra layers. `views`, when
+    // given, receives the views located.
+    XrResult beginRenderEnd(const XrFrameState& state, const std::function<void(int eye, GLuint texture)>& paint,
+                            const std::vector<const XrCompositionLayerBaseHeader*>& extra = {},
+                            XrView* located = nullptr)
+    {
+        EXPECT_EQ(xrBeginFrame(session, nullptr), XR_SUCCESS);
+        XrViewLocateInfo locateInfo{XR_TYPE_VIEW_LOCATE_INFO};
+        locateInfo.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+        locateInfo.displayTime = state.predictedDisplayTime;
+        locateInfo.space = local;
+        XrViewState viewState{XR_TYPE_VIEW_STATE};
+        XrView views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
+        uint32_t count = 0;
+        EXPECT_EQ(xrLocateViews(session, &locateInfo, &viewState, 2, &count, views), XR_SUCCESS);
+        if (located)
+            std::copy(views, views + 2, located);
+        XrCompositionLayerProjectionView projected[2] = {{XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW},
+                                                         {XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW}};
+        for (int eye = 0; eye < 2; ++eye) {
+            draw(eyeChain[eye], [&](GLuint texture) { paint(eye, texture); });
+            projected[eye].pose = views[eye].pose;
+            projected[eye].fov = views[eye].fov;
+            projected[eye].subImage.swapchain = eyeChain[eye];
+            projected[eye].subImage.imageRect = {{0, 0}, {eyeShape[eye].width, eyeShape[eye].height}};
+        }
+        XrCompositionLayerProjection layer{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
+        layer.space = local;
+        layer.viewCount = 2;
+        layer.views = projected;
+        std::vector<const XrCompositionLayerBaseHeader*> layers = {
+            reinterpret_cast<const XrCompositionLayerBaseHeader*>(&layer)};
+        layers.insert(layers.end(), extra.begin(), extra.end());
+        XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
+        end.displayTime = state.predictedDisplayTime;
+        end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+        end.layerCount = uint32_t(layers.size());
+        end.layers = layers.data();
+        return xrEndFrame(session, &end);
+    }
+
+    // Frames of the same picture, as an application keeps making them, until
+    // the panel shows what `shown` looks for (the compositor thread shows a
+    // frame from one of its next refreshes on), for at most 20 s; the
+    // panel's last picture.
+    WindowShot panelShows(const std::function<void(int eye, GLuint texture)>& paint,
+                          const std::vector<const XrCompositionLayerBaseHeader*>& extra,
+                          const std::function<bool(const WindowShot&)>& shown)
+    {
+        const Window panel = app->findWindow("openxr-test");
+        EXPECT_NE(panel, 0u) << "no panel window";
+        if (!panel)
+            return {};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            EXPECT_EQ(frame(paint, extra), XR_SUCCESS);
+            WindowShot shot = app->shot(panel);
+            if (shown(shot) || std::chrono::steady_clock::now() > until)
+                return shot;
+        }
+    }
+
+    // The panel's pictures, with no frames made meanwhile, until one shows
+    // what `shown` looks for, for at most 20 s; the last one.
+    WindowShot panelComesToShow(const std::function<bool(const WindowShot&)>& shown)
+    {
+        const Window panel = app->findWindow("openxr-test");
+        EXPECT_NE(panel, 0u) << "no panel window";
+        if (!panel)
+            return {};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            WindowShot shot = app->shot(panel);
+            if (shown(shot) || std::chrono::steady_clock::now() > until)
+                return shot;
+            usleep(20000);
+        }
+    }
+
+    // The service's head turns to the yaw; returns once the runtime sees it.
+    void turnHeadTo(double yawDegrees)
+    {
+        const Quat head = yawPitchRoll(yawDegrees, 0, 0);
+        ASSERT_EQ(service->command("pose " + std::to_string(yawDegrees) + " 0 0 0 0 0").rfind("ok", 0), 0u);
+        for (int i = 0; i < 300; ++i) {
+            XrSpaceLocation at{XR_TYPE_SPACE_LOCATION};
+            ASSERT_EQ(xrLocateSpace(view, local, monotonicNow(), &at), XR_SUCCESS);
+            if (angleBetween(fromXr(at.pose).q, head) < 0.01)
+                return;
+            usleep(10000);
+        }
+        FAIL() << "the head did not turn to yaw " << yawDegrees;
+    }
+
+    void fillEye(int eye, GLuint texture, float r, float g, float b)
+    {
+        app->fill(texture, eyeShape[eye], 0, r, g, b);
+    }
+
+    // Where the panel shows a direction of the eye (tangents, y up).
+    PanelPoint panelPoint(int eye, double x, double y)
+    {
+        const auto point = panelPointOf(reference, eye, x, y);
+        EXPECT_TRUE(point);
+        return point.value_or(PanelPoint{});
+    }
+
+    HmdDescriptor* reference = nullptr;
+    XrSpace local = XR_NULL_HANDLE, view = XR_NULL_HANDLE;
+    XrViewConfigurationView configViews[2] = {{XR_TYPE_VIEW_CONFIGURATION_VIEW},
+                                              {XR_TYPE_VIEW_CONFIGURATION_VIEW}};
+    ImageShape eyeShape[2];
+    XrSwapchain eyeChain[2] = {};
+};
+
+} // namespace LVR::Test
