@@ -54,9 +54,10 @@ const Seconds startTimeout(30);
 const Seconds exitTimeout(20);
 // The program runs until it has shown several hundred frames (software
 // OpenGL on a busy machine shows about ten a second, software Vulkan with
-// the compositor's OpenGL beside it as few as three).
+// the compositor's OpenGL beside it fewer than two when five builds share
+// two cores).
 constexpr long leastFrames = 200;
-const Seconds framesTimeout(120);
+const Seconds framesTimeout(200);
 
 void sleepFor(Seconds s)
 {
