@@ -358,7 +358,7 @@ XrResult xrWaitSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageWaitI
 XrResult xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* releaseInfo)
 {
     return runtimeCall([&] {
-        const auto [found, chain] = findSwapchain(swapchain);
+        auto [found, chain] = findSwapchain(swapchain);
         if (XR_FAILED(found))
             return found;
         if (releaseInfo && releaseInfo->type != XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO)
@@ -366,10 +366,36 @@ XrResult xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageRe
         if (chain->acquired.empty() || !chain->oldestWaited)
             return XR_ERROR_CALL_ORDER_INVALID;
         const uint32_t image = chain->acquired.front();
-        try {
-            if (chain->vulkan)
+        GLsync fence = nullptr;
+        if (chain->vulkan) {
+            // The image goes over to the compositor on the application's
+            // queue, with the fence the compositor waits for.
+            try {
                 chain->vulkan->release(image);
-            const GLsync fence = chain->vulkan ? nullptr : fenceApplicationWork(chain->binding);
+            } catch (const GraphicsError& error) {
+                return error.result;
+            }
+        } else {
+            const GlXlibBinding binding = chain->binding;
+            try {
+                // The application's commands are flushed (a software OpenGL
+                // executes them here) while other calls run: nothing of the
+                // runtime's is touched meanwhile.
+                RuntimeUnlock unlocked;
+                fence = fenceApplicationWork(binding);
+            } catch (const GraphicsError& error) {
+                return error.result;
+            }
+            const auto [again, still] = findSwapchain(swapchain);
+            if (XR_FAILED(again) || still->acquired.empty() || !still->oldestWaited ||
+                still->acquired.front() != image) {
+                ApplicationContextScope current(binding);
+                gl().glDeleteSync(fence);
+                return XR_FAILED(again) ? again : XR_ERROR_CALL_ORDER_INVALID;
+            }
+            chain = still;
+        }
+        try {
             if (chain->releaseFences[image]) {
                 ApplicationContextScope current(chain->binding);
                 gl().glDeleteSync(chain->releaseFences[image]);

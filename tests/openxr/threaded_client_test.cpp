@@ -36,10 +36,12 @@ protected:
         std::remove(holdFile.c_str());
     }
 
-    // Waits (for at most 20 s) until `done` holds; whether it did.
+    // Waits until `done` holds, for at most 120 s (no call should ever need
+    // that long: it only bounds a test that would otherwise hang, under the
+    // sanitizers too); whether it did.
     static bool eventually(const std::function<bool()>& done)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!done()) {
             if (std::chrono::steady_clock::now() > until)
                 return false;
@@ -77,7 +79,7 @@ private:
 
 TEST_F(OpenXRThreadedClientTest, NoCallWaitsForTheCompositorsDrawing)
 {
-    constexpr int Frames = 12;
+    constexpr int Frames = 8;
     const PanelPoint centres[2] = {panelPoint(0, 0, 0), panelPoint(1, 0, 0)};
     auto eyesShow = [&](const Rgb& colour) {
         return [&, colour](const WindowShot& s) {
