@@ -1,5 +1,7 @@
 #include "openxr/vulkan_test_app.h"
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -42,6 +44,26 @@ std::vector<const char*> pointers(const std::vector<std::string>& names)
     return out;
 }
 
+// Mesa's Vulkan driver and its device-selection layer, which the Vulkan
+// loader loads for an instance and drops again when it goes, and Mesa's
+// OpenGL, which the runtime's compositor loads for each X connection of its
+// own and drops again when it closes it, stay loaded to the process's end:
+// memory they keep for the process is then still theirs when LeakSanitizer
+// looks (and its suppressions name them). The OpenGL libraries are loaded
+// here before the runtime first uses them; the Vulkan ones are kept once
+// the device is made.
+void keepOpenGLDriversLoaded()
+{
+    for (const char* library : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+        dlopen(library, RTLD_LAZY | RTLD_NODELETE);
+}
+
+void keepVulkanDriversLoaded()
+{
+    for (const char* library : {"libvulkan_lvp.so", "libVkLayer_MESA_device_select.so"})
+        dlopen(library, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 } // namespace
 
 double linearOfSrgbByte(int byte)
@@ -52,6 +74,7 @@ double linearOfSrgbByte(int byte)
 
 VulkanTestApp::VulkanTestApp(XrInstance xrInstance, XrSystemId system, Enable enable)
 {
+    keepOpenGLDriversLoaded();
     VkApplicationInfo application{VK_STRUCTURE_TYPE_APPLICATION_INFO};
     application.pApplicationName = "openxr-test";
     application.apiVersion = VK_API_VERSION_1_0;
@@ -126,6 +149,7 @@ VulkanTestApp::VulkanTestApp(XrInstance xrInstance, XrSystemId system, Enable en
             { fail("xrCreateVulkanDeviceKHR: " + std::to_string(result)); return; }
     }
     device = made;
+    keepVulkanDriversLoaded();
     vkGetDeviceQueue(device, queueFamily, 0, &queue);
     VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
