@@ -33,7 +33,6 @@ XrResult checkVulkanBinding(const InstanceVulkan& instance, const XrGraphicsBind
 std::unique_ptr<VulkanGraphics> makeVulkanGraphics(const XrGraphicsBindingVulkanKHR& binding)
 {
     auto made = std::make_unique<VulkanGraphics>();
-    made->instance = binding.instance;
     made->physicalDevice = binding.physicalDevice;
     made->device = binding.device;
     made->queueFamily = binding.queueFamilyIndex;
@@ -52,7 +51,6 @@ std::unique_ptr<VulkanGraphics> makeVulkanGraphics(const XrGraphicsBindingVulkan
     // External semaphores need both sides; without them the release fence
     // is the one way, and the runtime takes it on every machine for now.
     const bool vulkanSemaphores = made->vki.vkGetDeviceProcAddr(binding.device, "vkGetSemaphoreFdKHR") != nullptr;
-    made->sync = VulkanSync::ReleaseFence;
     std::fprintf(stderr,
                  "[OpenXR] Vulkan session: images in exportable memory imported into OpenGL; synchronised by "
                  "a queue-ownership release with a fence (external semaphores: Vulkan %s, OpenGL %s)\n",

@@ -1,7 +1,12 @@
 // A session of a Vulkan application: its binding's checks, and what the
 // session keeps of it — the device's functions and queue, the swapchain
-// formats the device can share, the runtime's own OpenGL context the
-// compositor works in, and how the two sides synchronise.
+// formats the device can share and the runtime's own OpenGL context the
+// compositor works in. An image passes between the application's queue and
+// the compositor by a queue-ownership release to VK_QUEUE_FAMILY_EXTERNAL
+// with a fence at xrReleaseSwapchainImage, which the compositor waits for
+// before reading, and is acquired back at its next xrAcquireSwapchainImage
+// once the compositor has let go of it (vulkan_swapchain_images.h): the one
+// way where either side lacks external semaphores.
 #pragma once
 
 #include "openxr/vulkan/own_gl_context.h"
@@ -13,17 +18,7 @@
 
 namespace LVR::OpenXR {
 
-// How an image passes between the application's queue and the compositor.
-enum class VulkanSync {
-    // A queue-ownership release to VK_QUEUE_FAMILY_EXTERNAL with a fence at
-    // xrReleaseSwapchainImage, which the compositor waits for before
-    // reading; the image is acquired back at its next
-    // xrAcquireSwapchainImage, once the compositor's reads are done.
-    ReleaseFence,
-};
-
 struct VulkanGraphics {
-    VkInstance instance = VK_NULL_HANDLE;
     VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
     uint32_t queueFamily = 0;
@@ -33,7 +28,6 @@ struct VulkanGraphics {
     VkPhysicalDeviceMemoryProperties memory{};
     // The swapchain formats (VkFormat), in the runtime's order of preference.
     std::vector<int64_t> formats;
-    VulkanSync sync = VulkanSync::ReleaseFence;
     OwnGlContext gl;
 };
 
@@ -50,7 +44,8 @@ struct SessionVulkan {
 // xrGetVulkanGraphicsDevice(2)KHR gave, or a queue the device has not.
 XrResult checkVulkanBinding(const InstanceVulkan& instance, const XrGraphicsBindingVulkanKHR& binding);
 
-// The session's Vulkan part; logs the synchronisation it chose. Throws
+// The session's Vulkan part; logs the synchronisation it uses and whether
+// each side has external semaphores. Throws
 // GraphicsError (XR_ERROR_GRAPHICS_DEVICE_INVALID when the device lacks the
 // extensions the runtime asked for).
 std::unique_ptr<VulkanGraphics> makeVulkanGraphics(const XrGraphicsBindingVulkanKHR& binding);

@@ -1,7 +1,7 @@
 // The images of a Vulkan session's swapchain: made on the application's
 // device in exportable, dedicated memory and imported once into the
 // compositor's OpenGL; and their passage between the application's queue
-// and the compositor (VulkanSync::ReleaseFence).
+// and the compositor (by a queue-ownership release with a fence).
 #pragma once
 
 #include "openxr/compositor_layers.h"
