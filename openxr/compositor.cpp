@@ -163,6 +163,8 @@ FrameLayers Compositor::Resources::sampleable(const FrameLayers& layers)
     forEachImage(ready, [this](LayerImage& image) {
         if (image.fence)
             gl().glWaitSync(image.fence, 0, GL_TIMEOUT_IGNORED);
+        if (image.written.wait)
+            image.written.wait(image.written.subject);
         image = parts->resolver.sampleable(image);
     });
     return ready;

@@ -12,6 +12,15 @@
 
 namespace LVR::OpenXR {
 
+// The readiness of an image another API writes (a Vulkan image released
+// with a fence): `done(subject)` tells without waiting whether the writing
+// has finished, `wait(subject)` waits until it has.
+struct WriteWait {
+    bool (*done)(const void* subject) = nullptr;
+    void (*wait)(const void* subject) = nullptr;
+    const void* subject = nullptr;
+};
+
 // One image region of a swapchain as the application released it.
 struct LayerImage {
     GLuint texture = 0;
@@ -23,13 +32,17 @@ struct LayerImage {
     GLenum format = GL_RGBA8;
     uint32_t arrayIndex = 0;
     // The whole image's size and the region to show, in pixels; OpenGL's
-    // origin: row 0 is the image's bottom.
+    // origin: row 0 is the image's bottom (a negative height reads the
+    // region upside down, as for Vulkan's images, whose row 0 is the top).
     XrExtent2Di size{};
     XrRect2Di rect{};
     // The image's readiness: signalled when the application's rendering into
     // it is done (inserted at its release in the application's context);
     // 0: none.
     GLsync fence = nullptr;
+    // The same for another API's writing (a Vulkan image); none: nothing
+    // beyond `fence`.
+    WriteWait written;
 };
 
 struct ProjectionView {

@@ -51,6 +51,8 @@ bool imagesReady(const FrameLayers& layers)
     forEachImage(layers, [&](const LayerImage& image) {
         if (ready && image.fence)
             ready = gl().glClientWaitSync(image.fence, 0, 0) != GL_TIMEOUT_EXPIRED;
+        if (ready && image.written.done)
+            ready = image.written.done(image.written.subject);
     });
     return ready;
 }

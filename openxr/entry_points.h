@@ -69,6 +69,14 @@
     X(xrApplyHapticFeedback, Core)                                     \
     X(xrStopHapticFeedback, Core)                                      \
     X(xrGetOpenGLGraphicsRequirementsKHR, OpenGLEnable)                \
+    X(xrGetVulkanGraphicsRequirementsKHR, VulkanEnable)                \
+    X(xrGetVulkanInstanceExtensionsKHR, VulkanEnable)                  \
+    X(xrGetVulkanDeviceExtensionsKHR, VulkanEnable)                    \
+    X(xrGetVulkanGraphicsDeviceKHR, VulkanEnable)                      \
+    X(xrGetVulkanGraphicsRequirements2KHR, VulkanEnable2)              \
+    X(xrCreateVulkanInstanceKHR, VulkanEnable2)                        \
+    X(xrCreateVulkanDeviceKHR, VulkanEnable2)                          \
+    X(xrGetVulkanGraphicsDevice2KHR, VulkanEnable2)                    \
     X(xrConvertTimespecTimeToTimeKHR, ConvertTimespecTime)             \
     X(xrConvertTimeToTimespecTimeKHR, ConvertTimespecTime)             \
     X(xrGetVisibilityMaskKHR, VisibilityMask)

@@ -10,6 +10,8 @@ namespace {
 
 const OfferedExtension offered[] = {
     {Extension::OpenGLEnable, XR_KHR_OPENGL_ENABLE_EXTENSION_NAME, XR_KHR_opengl_enable_SPEC_VERSION},
+    {Extension::VulkanEnable, XR_KHR_VULKAN_ENABLE_EXTENSION_NAME, XR_KHR_vulkan_enable_SPEC_VERSION},
+    {Extension::VulkanEnable2, XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME, XR_KHR_vulkan_enable2_SPEC_VERSION},
     {Extension::ConvertTimespecTime, XR_KHR_CONVERT_TIMESPEC_TIME_EXTENSION_NAME,
      XR_KHR_convert_timespec_time_SPEC_VERSION},
     {Extension::CompositionLayerDepth, XR_KHR_COMPOSITION_LAYER_DEPTH_EXTENSION_NAME,

@@ -10,6 +10,8 @@ enum class Extension : uint8_t {
     Core, // not an extension: OpenXR 1.0 itself
     Core11, // not an extension: what OpenXR 1.1 adds, for instances of 1.1
     OpenGLEnable,
+    VulkanEnable,
+    VulkanEnable2,
     ConvertTimespecTime,
     CompositionLayerDepth,
     VisibilityMask,

@@ -17,6 +17,8 @@
 #include "openxr/gl_context.h"
 #include "openxr/handle_table.h"
 #include "openxr/paths.h"
+#include "openxr/vulkan/vulkan_device_choice.h"
+#include "openxr/vulkan/vulkan_session.h"
 #include "openxr/xr_headers.h"
 
 namespace LVR::OpenXR {
@@ -45,13 +47,16 @@ struct Instance : Object {
     // xrGetOpenGLGraphicsRequirementsKHR was called: sessions with OpenGL may
     // be made.
     bool graphicsRequirementsQueried = false;
+    // XR_KHR_vulkan_enable(2): the requirements asked for, the device given.
+    InstanceVulkan vulkan;
     // The instance's session (0 for none); OpenXR allows one at a time.
     uint64_t session = 0;
     // xrSuggestInteractionProfileBindings (actions.h).
     SuggestedBindings suggestedBindings;
 };
 
-// What the application's OpenGL Xlib binding named.
+// What the application's OpenGL Xlib binding named; for a Vulkan session,
+// the runtime's own context (OwnGlContext).
 struct GraphicsBinding {
     Display* display = nullptr;
     uint32_t visualId = 0;
@@ -83,6 +88,9 @@ struct Session : Object {
     FrameLoop frames;
     // The attached action sets (actions.h).
     SessionActions actions;
+    // A Vulkan application's device and the runtime's OpenGL context
+    // (vulkan/vulkan_session.h); destroyed after the compositor.
+    SessionVulkan vulkan;
     // The compositor (compositor_frames.h).
     SessionDisplay display;
     // A context of the runtime's own sharing the application's objects, made

@@ -1,5 +1,5 @@
-// Sessions: creation with the application's OpenGL binding (or none, with
-// XR_MND_headless), and the calls that move a session through its states
+// Sessions: creation with the application's OpenGL or Vulkan binding (or
+// none, with XR_MND_headless), and the calls that move a session through its states
 // (session_state.h).
 #include "openxr/compositor_thread.h"
 #include "openxr/entry_points.h"
@@ -37,10 +37,11 @@ bool isGraphicsBinding(XrStructureType type)
 }
 
 // What the session-creation chain asks for: a headless session, an OpenGL
-// Xlib binding, or an error.
+// Xlib or a Vulkan binding, or an error.
 struct GraphicsChoice {
     XrResult result = XR_SUCCESS;
-    const XrGraphicsBindingOpenGLXlibKHR* binding = nullptr; // null: headless
+    const XrGraphicsBindingOpenGLXlibKHR* binding = nullptr; // both null: headless
+    const XrGraphicsBindingVulkanKHR* vulkan = nullptr;
 };
 
 GraphicsChoice chooseGraphics(const Instance& instance, const void* next)
@@ -49,15 +50,24 @@ GraphicsChoice chooseGraphics(const Instance& instance, const void* next)
     // extension; XR_MND_headless lets the application give none.
     int bindings = 0;
     const XrGraphicsBindingOpenGLXlibKHR* xlib = nullptr;
+    const XrGraphicsBindingVulkanKHR* vulkan = nullptr;
     for (auto* base = static_cast<const XrBaseInStructure*>(next); base; base = base->next) {
         if (!isGraphicsBinding(base->type))
             continue;
         ++bindings;
         if (base->type == XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR)
             xlib = reinterpret_cast<const XrGraphicsBindingOpenGLXlibKHR*>(base);
+        if (base->type == XR_TYPE_GRAPHICS_BINDING_VULKAN_KHR)
+            vulkan = reinterpret_cast<const XrGraphicsBindingVulkanKHR*>(base);
     }
     if (bindings == 0)
         return {instance.extensions.has(Extension::Headless) ? XR_SUCCESS : XR_ERROR_GRAPHICS_DEVICE_INVALID};
+    // XrGraphicsBindingVulkan2KHR is the same record, of the same type.
+    if (bindings == 1 && vulkan &&
+        (instance.extensions.has(Extension::VulkanEnable) || instance.extensions.has(Extension::VulkanEnable2))) {
+        const XrResult checked = checkVulkanBinding(instance.vulkan, *vulkan);
+        return {checked, nullptr, XR_SUCCEEDED(checked) ? vulkan : nullptr};
+    }
     if (bindings > 1 || !xlib || !instance.extensions.has(Extension::OpenGLEnable))
         return {XR_ERROR_GRAPHICS_DEVICE_INVALID};
     if (!instance.graphicsRequirementsQueried)
@@ -111,7 +121,18 @@ XrResult xrCreateSession(XrInstance instance, const XrSessionCreateInfo* createI
         Session* made = handles().create<Session>(owner->handle);
         made->hmd = owner->hmd;
         made->frames.pacing = pacing;
-        made->headless = graphics.binding == nullptr;
+        made->headless = graphics.binding == nullptr && graphics.vulkan == nullptr;
+        if (graphics.vulkan) {
+            // The compositor works in the runtime's own OpenGL context.
+            try {
+                made->vulkan.graphics = makeVulkanGraphics(*graphics.vulkan);
+            } catch (const GraphicsError& error) {
+                handles().destroy(made->handle);
+                return error.result;
+            }
+            const GlXlibBinding own = made->vulkan.graphics->gl.binding();
+            made->graphics = {own.display, 0, own.config, own.drawable, own.context};
+        }
         if (graphics.binding) {
             made->graphics.display = graphics.binding->xDisplay;
             made->graphics.visualId = graphics.binding->visualid;
@@ -125,6 +146,8 @@ XrResult xrCreateSession(XrInstance instance, const XrSessionCreateInfo* createI
                 handles().destroy(made->handle);
                 return error.result;
             }
+        }
+        if (!made->headless) {
             // The compositor of a session with graphics starts here, on the
             // application's thread.
             if (XrResult r = startCompositor(*made, owner->applicationName.c_str()); XR_FAILED(r)) {

@@ -1,9 +1,12 @@
-// Swapchains of OpenGL textures: formats, creation and destruction, their
-// images, and the acquire / wait / release cycle with OpenXR's call-order
-// rules. The textures are made in the application's context; the fence at
-// release tells the compositor thread when the application's work on an
-// image is done, and an image the compositor thread holds (it may read it
-// again) is not handed back to the application until it lets go.
+// Swapchains of OpenGL textures or Vulkan images: formats, creation and
+// destruction, their images, and the acquire / wait / release cycle with
+// OpenXR's call-order rules. OpenGL textures are made in the application's
+// context; the fence at release tells the compositor thread when the
+// application's work on an image is done, and an image the compositor
+// thread holds (it may read it again) is not handed back to the application
+// until it lets go. Vulkan images are imported into the runtime's own
+// context and pass between the application's queue and the compositor as
+// vulkan/vulkan_swapchain_images.h describes.
 #include "openxr/swapchains.h"
 
 #include "openxr/compositor_thread.h"
@@ -29,8 +32,10 @@ namespace {
 // compositor does not hold, so a stalled compositor never holds the
 // application up.
 constexpr uint32_t ImagesPerSwapchain = 3;
-// How often xrWaitSwapchainImage looks again at an image the compositor
-// holds (only when the application has acquired more than one image).
+// How often xrWaitSwapchainImage (and, for a Vulkan image, which goes back
+// to the application's queue there, xrAcquireSwapchainImage) looks again at
+// an image the compositor holds (only when the application has acquired
+// more than one image).
 constexpr XrDuration HeldImagePoll = 1'000'000;
 
 constexpr XrSwapchainCreateFlags KnownCreateFlags =
@@ -40,22 +45,30 @@ constexpr XrSwapchainUsageFlags KnownUsageFlags =
     XR_SWAPCHAIN_USAGE_UNORDERED_ACCESS_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_SRC_BIT |
     XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT | XR_SWAPCHAIN_USAGE_MUTABLE_FORMAT_BIT;
 
-bool offered(int64_t format)
+// The formats a session's swapchains may have.
+const std::vector<int64_t>& formatsOf(const Session& session)
 {
-    const std::vector<int64_t>& formats = swapchainFormats();
-    return std::find(formats.begin(), formats.end(), format) != formats.end();
+    static const std::vector<int64_t> none;
+    if (session.headless)
+        return none;
+    return session.vulkan.graphics ? session.vulkan.graphics->formats : swapchainFormats();
+}
+
+bool isDepth(const Session& session, int64_t format)
+{
+    return session.vulkan.graphics ? isVulkanDepthFormat(format) : isDepthFormat(format);
 }
 
 // OpenXR's checks of a create info against what this runtime and the
-// application's OpenGL can make.
-XrResult checkCreateInfo(const XrSwapchainCreateInfo& info, const GlLimits& limits)
+// session's OpenGL can make.
+XrResult checkCreateInfo(const XrSwapchainCreateInfo& info, const GlLimits& limits, const Session& session)
 {
     if ((info.createFlags & ~KnownCreateFlags) != 0 || (info.usageFlags & ~KnownUsageFlags) != 0)
         return XR_ERROR_VALIDATION_FAILURE;
     if (info.sampleCount == 0 || info.width == 0 || info.height == 0 || info.arraySize == 0 || info.mipCount == 0 ||
         (info.faceCount != 1 && info.faceCount != 6))
         return XR_ERROR_VALIDATION_FAILURE;
-    const GLint maxSamples = isDepthFormat(info.format) ? limits.depthSamples : limits.colourSamples;
+    const GLint maxSamples = isDepth(session, info.format) ? limits.depthSamples : limits.colourSamples;
     const uint32_t largest = std::max(info.width, info.height);
     const uint32_t mipLevels = uint32_t(std::bit_width(largest));
     // No larger than the system's maximum (xrGetSystemProperties) nor than
@@ -65,7 +78,8 @@ XrResult checkCreateInfo(const XrSwapchainCreateInfo& info, const GlLimits& limi
         info.arraySize > uint32_t(limits.arrayLayers) || info.sampleCount > uint32_t(maxSamples) ||
         info.mipCount > mipLevels)
         return XR_ERROR_VALIDATION_FAILURE;
-    if (!offered(info.format))
+    const std::vector<int64_t>& formats = formatsOf(session);
+    if (std::find(formats.begin(), formats.end(), info.format) == formats.end())
         return XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED;
     // Protected memory has no OpenGL counterpart here; the composition
     // layers this runtime offers have no cube maps; a multisample texture
@@ -116,7 +130,9 @@ Swapchain::~Swapchain()
     if (compositor)
         compositor->forget(textures);
     try {
-        deleteSwapchainTextures(binding, *releaseContext, textures, releaseFences);
+        // A Vulkan swapchain's textures go with its images.
+        deleteSwapchainTextures(binding, *releaseContext, vulkan ? std::vector<GLuint>() : textures, releaseFences);
+        vulkan.reset();
     } catch (const GraphicsError& error) {
         // The application's context is gone: its textures went with it.
         logGraphicsProblem(std::string("a swapchain's textures were not deleted: ") + error.what());
@@ -156,6 +172,12 @@ LayerImage releasedImage(Swapchain& swapchain, const XrSwapchainSubImage& subIma
     image.size = {swapchain.shape.width, swapchain.shape.height};
     image.rect = subImage.imageRect;
     image.fence = swapchain.releaseFences[index];
+    if (swapchain.vulkan) {
+        image.written = swapchain.vulkan->written(index);
+        // Vulkan's row 0 is the image's top.
+        image.rect = {{subImage.imageRect.offset.x, subImage.imageRect.offset.y + subImage.imageRect.extent.height},
+                      {subImage.imageRect.extent.width, -subImage.imageRect.extent.height}};
+    }
     return image;
 }
 
@@ -166,10 +188,8 @@ XrResult xrEnumerateSwapchainFormats(XrSession session, uint32_t formatCapacityI
         const SessionCall call = findSession(session);
         if (XR_FAILED(call.result))
             return call.result;
-        const Session* owner = call.session;
         // A headless session shows nothing: it has no formats.
-        const std::vector<int64_t> none;
-        const std::vector<int64_t>& list = owner->headless ? none : swapchainFormats();
+        const std::vector<int64_t>& list = formatsOf(*call.session);
         return twoCall(formatCapacityInput, formatCountOutput, uint32_t(list.size()), formats != nullptr,
                        [&](uint32_t i) { formats[i] = list[i]; });
     });
@@ -189,19 +209,24 @@ XrResult xrCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* creat
             return XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED;
         const GlXlibBinding binding = glXlibBinding(owner->graphics);
         try {
-            if (const XrResult checked = checkCreateInfo(*createInfo, glLimits(binding)); checked != XR_SUCCESS)
+            if (const XrResult checked = checkCreateInfo(*createInfo, glLimits(binding), *owner); checked != XR_SUCCESS)
                 return checked;
+            const VulkanGraphics* vulkan = owner->vulkan.graphics.get();
             SwapchainImageShape shape;
-            shape.format = GLenum(createInfo->format);
+            shape.format = vulkan ? glFormatOf(createInfo->format) : GLenum(createInfo->format);
             shape.width = GLsizei(createInfo->width);
             shape.height = GLsizei(createInfo->height);
             shape.arraySize = GLsizei(createInfo->arraySize);
             shape.samples = GLsizei(createInfo->sampleCount);
             shape.mipCount = GLsizei(createInfo->mipCount);
             const bool isStatic = (createInfo->createFlags & XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT) != 0;
-            std::vector<GLuint> textures = makeSwapchainTextures(binding, shape, isStatic ? 1 : ImagesPerSwapchain);
+            const uint32_t count = isStatic ? 1 : ImagesPerSwapchain;
+            std::unique_ptr<VulkanSwapchainImages> images =
+                vulkan ? std::make_unique<VulkanSwapchainImages>(*vulkan, *createInfo, shape, count) : nullptr;
+            std::vector<GLuint> textures = images ? images->textures() : makeSwapchainTextures(binding, shape, count);
 
             Swapchain* made = handles().create<Swapchain>(owner->handle);
+            made->vulkan = std::move(images);
             made->binding = binding;
             made->releaseContext = owner->releaseContext;
             made->compositor = compositorThreadOf(*owner);
@@ -236,6 +261,13 @@ XrResult xrEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t imageCapacit
         const auto [found, chain] = findSwapchain(swapchain);
         if (XR_FAILED(found))
             return found;
+        if (chain->vulkan) {
+            auto* records = reinterpret_cast<XrSwapchainImageVulkanKHR*>(images);
+            return twoCallRecords(imageCapacityInput, imageCountOutput, records, XR_TYPE_SWAPCHAIN_IMAGE_VULKAN_KHR,
+                                  uint32_t(chain->textures.size()), [&, i = 0u](XrSwapchainImageVulkanKHR& out) mutable {
+                                      out.image = chain->vulkan->image(i++);
+                                  });
+        }
         auto* records = reinterpret_cast<XrSwapchainImageOpenGLKHR*>(images);
         return twoCallRecords(imageCapacityInput, imageCountOutput, records, XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR,
                               uint32_t(chain->textures.size()),
@@ -247,7 +279,7 @@ XrResult xrAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAc
                                  uint32_t* index)
 {
     return runtimeCall([&] {
-        const auto [found, chain] = findSwapchain(swapchain);
+        auto [found, chain] = findSwapchain(swapchain);
         if (XR_FAILED(found))
             return found;
         if ((acquireInfo && acquireInfo->type != XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO) || !index)
@@ -256,8 +288,34 @@ XrResult xrAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAc
         // swapchain's one image was acquired before.
         if (chain->acquired.size() == chain->textures.size() || (chain->isStatic && chain->acquireCount > 0))
             return XR_ERROR_CALL_ORDER_INVALID;
-        *index = imageToAcquire(*chain);
-        chain->acquired.push_back(*index);
+        uint32_t image = imageToAcquire(*chain);
+        // A Vulkan image goes back to the application's queue here (OpenXR
+        // lets the runtime use the queue in this call, not in
+        // xrWaitSwapchainImage), once the compositor has let go of it: it
+        // holds one only while the application has more than one acquired.
+        // Other calls run meanwhile.
+        while (chain->vulkan && chain->compositor && chain->compositor->holds(chain->textures[image])) {
+            {
+                RuntimeUnlock unlocked;
+                sleepUntil(currentXrTime() + HeldImagePoll);
+            }
+            const auto [again, still] = findSwapchain(swapchain);
+            if (XR_FAILED(again))
+                return again;
+            if (still->acquired.size() == still->textures.size())
+                return XR_ERROR_CALL_ORDER_INVALID;
+            chain = still;
+            image = imageToAcquire(*chain);
+        }
+        if (chain->vulkan) {
+            try {
+                chain->vulkan->acquire(image);
+            } catch (const GraphicsError& error) {
+                return error.result;
+            }
+        }
+        *index = image;
+        chain->acquired.push_back(image);
         ++chain->acquireCount;
         return XR_SUCCESS;
     });
@@ -314,24 +372,35 @@ XrResult xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageRe
         if (chain->acquired.empty() || !chain->oldestWaited)
             return XR_ERROR_CALL_ORDER_INVALID;
         const uint32_t image = chain->acquired.front();
-        const GlXlibBinding binding = chain->binding;
         GLsync fence = nullptr;
-        try {
-            // The application's commands are flushed (a software OpenGL
-            // executes them here) while other calls run: nothing of the
-            // runtime's is touched meanwhile.
-            RuntimeUnlock unlocked;
-            fence = fenceApplicationWork(binding);
-        } catch (const GraphicsError& error) {
-            return error.result;
+        if (chain->vulkan) {
+            // The image goes over to the compositor on the application's
+            // queue, with the fence the compositor waits for.
+            try {
+                chain->vulkan->release(image);
+            } catch (const GraphicsError& error) {
+                return error.result;
+            }
+        } else {
+            const GlXlibBinding binding = chain->binding;
+            try {
+                // The application's commands are flushed (a software OpenGL
+                // executes them here) while other calls run: nothing of the
+                // runtime's is touched meanwhile.
+                RuntimeUnlock unlocked;
+                fence = fenceApplicationWork(binding);
+            } catch (const GraphicsError& error) {
+                return error.result;
+            }
+            const auto [again, still] = findSwapchain(swapchain);
+            if (XR_FAILED(again) || still->acquired.empty() || !still->oldestWaited ||
+                still->acquired.front() != image) {
+                ApplicationContextScope current(binding);
+                gl().glDeleteSync(fence);
+                return XR_FAILED(again) ? again : XR_ERROR_CALL_ORDER_INVALID;
+            }
+            chain = still;
         }
-        const auto [again, still] = findSwapchain(swapchain);
-        if (XR_FAILED(again) || still->acquired.empty() || !still->oldestWaited || still->acquired.front() != image) {
-            ApplicationContextScope current(binding);
-            gl().glDeleteSync(fence);
-            return XR_FAILED(again) ? again : XR_ERROR_CALL_ORDER_INVALID;
-        }
-        chain = still;
         try {
             if (chain->releaseFences[image]) {
                 ApplicationContextScope current(chain->binding);

@@ -1,10 +1,12 @@
-// Swapchains (OpenGL textures made in the application's context) and what
-// the frame loop asks of them when it hands layers to the compositor.
+// Swapchains (OpenGL textures made in the application's context, or Vulkan
+// images imported into the compositor's OpenGL) and what the frame loop asks
+// of them when it hands layers to the compositor.
 #pragma once
 
 #include "openxr/compositor_layers.h"
 #include "openxr/gl_swapchain_images.h"
 #include "openxr/runtime_objects.h"
+#include "openxr/vulkan/vulkan_swapchain_images.h"
 
 #include <deque>
 #include <memory>
@@ -17,15 +19,20 @@ struct Swapchain : Object {
     static constexpr ObjectKind Kind = ObjectKind::Swapchain;
     ~Swapchain() override;
 
+    // The application's context, or for Vulkan the runtime's own.
     GlXlibBinding binding;
     // The session's context for letting the textures go (Session).
     std::shared_ptr<SharedGlContext> releaseContext;
     // The compositor thread of the swapchain's session, which outlives it.
     CompositorThread* compositor = nullptr;
+    // The images' OpenGL side.
     SwapchainImageShape shape;
     // XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT: one image, acquired once.
     bool isStatic = false;
     std::vector<GLuint> textures;
+    // A Vulkan session's images (null for OpenGL); `textures` are their
+    // OpenGL side.
+    std::unique_ptr<VulkanSwapchainImages> vulkan;
     // Per image: the fence after the application's work on it (set at its
     // release; the compositor's readiness check).
     std::vector<GLsync> releaseFences;

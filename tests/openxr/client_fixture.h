@@ -8,8 +8,7 @@
 #pragma once
 
 #include "openxr/gl_session_fixture.h"
-#include "openxr/headless_session_fixture.h" // pose arithmetic
-#include "openxr/panel_geometry.h"
+#include "openxr/panel_checks.h"
 
 #include <unistd.h>
 
@@ -21,12 +20,6 @@
 #include <vector>
 
 namespace LVR::Test {
-
-inline bool near(const Rgb& c, const Rgb& want, int tolerance)
-{
-    return std::abs(c.r - want.r) <= tolerance && std::abs(c.g - want.g) <= tolerance &&
-           std::abs(c.b - want.b) <= tolerance;
-}
 
 class OpenXRClientTest : public GlSessionFixture {
 protected:
@@ -216,19 +209,6 @@ protected:
         const auto point = panelPointOf(reference, eye, x, y);
         EXPECT_TRUE(point);
         return point.value_or(PanelPoint{});
-    }
-
-    // Both eyes show a lit spot within 3 pixels of its expected place.
-    static bool spotSeenAt(const WindowShot& shot, const PanelPoint (&expected)[2])
-    {
-        if (shot.width == 0)
-            return false;
-        for (int eye = 0; eye < 2; ++eye) {
-            const auto lit = litCentre(shot, eye);
-            if (!lit || std::fabs(lit->x - expected[eye].x) > 3.0 || std::fabs(lit->y - expected[eye].y) > 3.0)
-                return false;
-        }
-        return true;
     }
 
     HmdDescriptor* reference = nullptr;

@@ -131,47 +131,12 @@ void GlTestApp::fillRect(GLuint texture, int x, int y, int width, int height, fl
 
 WindowShot GlTestApp::shot(Window window)
 {
-    WindowShot shot;
-    XSync(xDisplay, False);
-    XWindowAttributes attributes = {};
-    if (!XGetWindowAttributes(xDisplay, window, &attributes))
-        return shot;
-    XImage* image = XGetImage(xDisplay, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
-                              AllPlanes, ZPixmap);
-    if (!image)
-        return shot;
-    shot.width = attributes.width;
-    shot.height = attributes.height;
-    shot.pixels.resize(size_t(shot.width) * size_t(shot.height));
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            shot.pixels[size_t(y) * size_t(shot.width) + size_t(x)] = {int((p >> 16) & 0xff), int((p >> 8) & 0xff),
-                                                                         int(p & 0xff)};
-        }
-    XDestroyImage(image);
-    return shot;
+    return shotOf(xDisplay, window);
 }
 
 Window GlTestApp::findWindow(const std::string& name)
 {
-    XSync(xDisplay, False);
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(xDisplay, DefaultRootWindow(xDisplay), &root, &parent, &children, &count))
-        return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        char* title = nullptr;
-        if (XFetchName(xDisplay, children[i], &title) && title) {
-            if (name == title)
-                found = children[i];
-            XFree(title);
-        }
-    }
-    XFree(children);
-    return found;
+    return windowNamed(xDisplay, name);
 }
 
 } // namespace LVR::Test

@@ -9,27 +9,13 @@
 #include <GL/glext.h>
 #include <GL/glx.h>
 
+#include "openxr/window_shot.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace LVR::Test {
-
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-};
-
-inline std::string describe(const Rgb& c)
-{
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
-}
-
-// A screenshot of a window, row 0 at the top.
-struct WindowShot {
-    int width = 0, height = 0;
-    std::vector<Rgb> pixels;
-    const Rgb& at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
 
 // How an image is made: its target (GL_TEXTURE_2D, GL_TEXTURE_2D_ARRAY,
 // GL_TEXTURE_2D_MULTISAMPLE), internal format, size, layers and samples.

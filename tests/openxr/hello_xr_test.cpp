@@ -53,9 +53,11 @@ const Headset hx1 = {"hx1", {1920, 0, 1280, 800}};
 const Seconds startTimeout(30);
 const Seconds exitTimeout(20);
 // The program runs until it has shown several hundred frames (software
-// OpenGL on a busy machine shows about ten a second).
+// OpenGL on a busy machine shows about ten a second, software Vulkan with
+// the compositor's OpenGL beside it fewer than two when five builds share
+// two cores).
 constexpr long leastFrames = 200;
-const Seconds framesTimeout(50);
+const Seconds framesTimeout(200);
 
 void sleepFor(Seconds s)
 {
@@ -182,17 +184,18 @@ protected:
         ASSERT_FALSE(serviceAddress.empty()) << service->output();
     }
 
-    // hello_xr with OpenGL, a head-mounted display and stereo views, its
-    // standard input a pipe the test holds open; a new log for each run,
-    // written line by line (stdbuf) so that the test reads it as it runs.
-    void startHelloXr()
+    // hello_xr with the graphics plugin (OpenGL, Vulkan or Vulkan2), a
+    // head-mounted display and stereo views, its standard input a pipe the
+    // test holds open; a new log for each run, written line by line (stdbuf)
+    // so that the test reads it as it runs.
+    void startHelloXr(const std::string& graphics = "OpenGL")
     {
         ++runs;
         logFile = path("hello_xr-" + std::to_string(runs) + ".out");
         probeFile = path("frames-" + std::to_string(runs) + ".txt");
         exitFile = path("exit-" + std::to_string(runs));
         app = std::make_unique<E2E::Process>(
-            std::vector<std::string>{STDBUF_PROGRAM, "-oL", HELLO_XR_PROGRAM, "-g", "OpenGL", "-ff", "Hmd", "-vc",
+            std::vector<std::string>{STDBUF_PROGRAM, "-oL", HELLO_XR_PROGRAM, "-g", graphics, "-ff", "Hmd", "-vc",
                                      "Stereo"},
             scratch.path().string(), display, logFile, -1, true,
             std::vector<std::string>{"XR_RUNTIME_JSON=" LVR_OPENXR_MANIFEST, "LD_PRELOAD=" VIDMODE_STANDIN,
@@ -287,6 +290,46 @@ protected:
             << describe(eyes[0]) << " / " << describe(eyes[1]);
     }
 
+    // A whole run: the session reaches FOCUSED, hundreds of frames go to the
+    // panel, both eyes show hello_xr's scene, and when the runtime asks the
+    // session to end (as a system menu's "quit" would) hello_xr goes through
+    // STOPPING, IDLE and EXITING and exits cleanly.
+    void runUntilTheRuntimeEndsTheSession(const std::string& graphics)
+    {
+        SCOPED_TRACE("hello_xr -g " + graphics);
+        startHelloXr(graphics);
+        ASSERT_TRUE(waitForState("FOCUSED", startTimeout)) << "the session never got the focus" << diagnostics();
+        const std::vector<std::string> startStates = {"IDLE", "READY", "SYNCHRONIZED", "VISIBLE", "FOCUSED"};
+        EXPECT_EQ(sessionStates(log()), startStates) << diagnostics();
+        EXPECT_TRUE(waitForPanelWindow(startTimeout)) << "no window covers the panel" << diagnostics();
+        const FrameProbe::Summary running = waitForFrames(leastFrames, framesTimeout);
+        EXPECT_GE(running.endFrames, leastFrames) << E2E::readFile(probeFile);
+        ASSERT_TRUE(app->running()) << diagnostics();
+
+        expectSceneInBothEyes();
+
+        // The runtime is asked to end the session (the frame-probe layer
+        // calls xrRequestExitSession); hello_xr ends it, leaves its loop and
+        // exits.
+        { std::ofstream(exitFile) << "exit\n"; }
+        const std::optional<int> status = app->waitForExit(exitTimeout);
+        EXPECT_TRUE(E2E::exitedWith(status, 0)) << E2E::describeStatus(status) << diagnostics();
+        const std::vector<std::string> allStates = {"IDLE",     "READY",    "SYNCHRONIZED", "VISIBLE", "FOCUSED",
+                                                    "VISIBLE",  "SYNCHRONIZED", "STOPPING", "IDLE",    "EXITING"};
+        EXPECT_EQ(sessionStates(log()), allStates) << diagnostics();
+        EXPECT_EQ(log().find("[Error"), std::string::npos) << diagnostics();
+        EXPECT_FALSE(panelWindow()) << "the panel window outlived the session";
+
+        // The frames, as the layer between hello_xr and the runtime saw them.
+        const FrameProbe::Summary frames = FrameProbe::read(probeFile);
+        ASSERT_TRUE(frames.final) << E2E::readFile(probeFile) << diagnostics();
+        EXPECT_TRUE(frames.exitRequested);
+        EXPECT_EQ(frames.exitRequestResult, 0) << "xrRequestExitSession's result";
+        EXPECT_EQ(frames.waitFrames, frames.endFrames) << E2E::readFile(probeFile);
+        EXPECT_EQ(frames.failedCalls, 0) << E2E::readFile(probeFile);
+        EXPECT_TRUE(frames.displayTimesGrow) << E2E::readFile(probeFile);
+    }
+
     LVR::Test::TempFolder scratch{"lvr-hello-xr-"};
     // Where a failed test's folder is kept for inspection.
     const std::string kept = std::string("/tmp/lvr-hello-xr-failed-") +
@@ -302,43 +345,21 @@ protected:
     std::unique_ptr<E2E::Process> app;
 };
 
-// A whole run: the session reaches FOCUSED, hundreds of frames go to the
-// panel, both eyes show hello_xr's scene, and when the runtime asks the
-// session to end (as a system menu's "quit" would) hello_xr goes through
-// STOPPING, IDLE and EXITING and exits cleanly.
 TEST_F(HelloXrTest, RunsOnThePanelUntilTheRuntimeEndsTheSession)
 {
     ASSERT_NO_FATAL_FAILURE(startService());
-    startHelloXr();
-    ASSERT_TRUE(waitForState("FOCUSED", startTimeout)) << "the session never got the focus" << diagnostics();
-    const std::vector<std::string> startStates = {"IDLE", "READY", "SYNCHRONIZED", "VISIBLE", "FOCUSED"};
-    EXPECT_EQ(sessionStates(log()), startStates) << diagnostics();
-    EXPECT_TRUE(waitForPanelWindow(startTimeout)) << "no window covers the panel" << diagnostics();
-    const FrameProbe::Summary running = waitForFrames(leastFrames, framesTimeout);
-    EXPECT_GE(running.endFrames, leastFrames) << E2E::readFile(probeFile);
-    ASSERT_TRUE(app->running()) << diagnostics();
+    runUntilTheRuntimeEndsTheSession("OpenGL");
+}
 
-    expectSceneInBothEyes();
-
-    // The runtime is asked to end the session (the frame-probe layer calls
-    // xrRequestExitSession); hello_xr ends it, leaves its loop and exits.
-    { std::ofstream(exitFile) << "exit\n"; }
-    const std::optional<int> status = app->waitForExit(exitTimeout);
-    EXPECT_TRUE(E2E::exitedWith(status, 0)) << E2E::describeStatus(status) << diagnostics();
-    const std::vector<std::string> allStates = {"IDLE",     "READY",    "SYNCHRONIZED", "VISIBLE", "FOCUSED", "VISIBLE",
-                                                "SYNCHRONIZED", "STOPPING", "IDLE",     "EXITING"};
-    EXPECT_EQ(sessionStates(log()), allStates) << diagnostics();
-    EXPECT_EQ(log().find("[Error"), std::string::npos) << diagnostics();
-    EXPECT_FALSE(panelWindow()) << "the panel window outlived the session";
-
-    // The frames, as the layer between hello_xr and the runtime saw them.
-    const FrameProbe::Summary frames = FrameProbe::read(probeFile);
-    ASSERT_TRUE(frames.final) << E2E::readFile(probeFile) << diagnostics();
-    EXPECT_TRUE(frames.exitRequested);
-    EXPECT_EQ(frames.exitRequestResult, 0) << "xrRequestExitSession's result";
-    EXPECT_EQ(frames.waitFrames, frames.endFrames) << E2E::readFile(probeFile);
-    EXPECT_EQ(frames.failedCalls, 0) << E2E::readFile(probeFile);
-    EXPECT_TRUE(frames.displayTimesGrow) << E2E::readFile(probeFile);
+// The same with Vulkan, through XR_KHR_vulkan_enable (-g Vulkan) and
+// XR_KHR_vulkan_enable2 (-g Vulkan2): hello_xr's Vulkan plugins open no
+// window; the compositor draws the panel in its own OpenGL context from
+// their images.
+TEST_F(HelloXrTest, RunsWithVulkanOnThePanelUntilTheRuntimeEndsTheSession)
+{
+    ASSERT_NO_FATAL_FAILURE(startService());
+    for (const char* graphics : {"Vulkan", "Vulkan2"})
+        ASSERT_NO_FATAL_FAILURE(runUntilTheRuntimeEndsTheSession(graphics));
 }
 
 // Without a service there is no headset: xrGetSystem says

@@ -26,8 +26,9 @@ TEST_F(OpenXRInstanceTest, TheLoaderFindsTheRuntimeAndItsExtensions)
     std::set<std::string> names;
     for (const XrExtensionProperties& p : properties)
         names.insert(p.extensionName);
-    for (const char* offered : {"XR_KHR_opengl_enable", "XR_KHR_convert_timespec_time",
-                                "XR_KHR_composition_layer_depth", "XR_KHR_visibility_mask", "XR_MND_headless"})
+    for (const char* offered : {"XR_KHR_opengl_enable", "XR_KHR_vulkan_enable", "XR_KHR_vulkan_enable2",
+                                "XR_KHR_convert_timespec_time", "XR_KHR_composition_layer_depth",
+                                "XR_KHR_visibility_mask", "XR_MND_headless"})
         EXPECT_TRUE(names.count(offered)) << offered;
 
     XrInstance instance;
@@ -52,9 +53,9 @@ TEST_F(OpenXRInstanceTest, CreationChecksWhatTheApplicationAsksFor)
         {"a 1.0 application", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(1, 0, 0), {}, XR_SUCCESS},
         {"any 1.0 patch", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(1, 0, 999), {}, XR_SUCCESS},
         {"every offered extension", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(1, 0, 0),
-         {"XR_KHR_opengl_enable", "XR_KHR_convert_timespec_time", "XR_KHR_composition_layer_depth",
-          "XR_KHR_visibility_mask", "XR_MND_headless", "XR_KHR_locate_spaces", "XR_EXT_local_floor",
-          "XR_KHR_maintenance1"},
+         {"XR_KHR_opengl_enable", "XR_KHR_vulkan_enable", "XR_KHR_vulkan_enable2", "XR_KHR_convert_timespec_time",
+          "XR_KHR_composition_layer_depth", "XR_KHR_visibility_mask", "XR_MND_headless", "XR_KHR_locate_spaces",
+          "XR_EXT_local_floor", "XR_KHR_maintenance1"},
          XR_SUCCESS},
         {"the loader's own debug messages", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(1, 0, 0),
          {"XR_EXT_debug_utils"}, XR_SUCCESS},
@@ -65,7 +66,7 @@ TEST_F(OpenXRInstanceTest, CreationChecksWhatTheApplicationAsksFor)
         {"OpenXR 2.0", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(2, 0, 0), {},
          XR_ERROR_API_VERSION_UNSUPPORTED},
         {"an extension nobody offers", XR_TYPE_INSTANCE_CREATE_INFO, "app", XR_MAKE_VERSION(1, 0, 0),
-         {"XR_KHR_vulkan_enable"}, XR_ERROR_EXTENSION_NOT_PRESENT},
+         {"XR_KHR_D3D11_enable"}, XR_ERROR_EXTENSION_NOT_PRESENT},
         {"no application name", XR_TYPE_INSTANCE_CREATE_INFO, "", XR_MAKE_VERSION(1, 0, 0), {},
          XR_ERROR_NAME_INVALID},
         {"the wrong structure type", XR_TYPE_SYSTEM_GET_INFO, "app", XR_MAKE_VERSION(1, 0, 0), {},

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "lvr/visor.h"
-#include "openxr/gl_test_app.h"
+#include "openxr/window_shot.h"
 
 #include <cmath>
 #include <optional>
