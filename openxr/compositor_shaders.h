@@ -22,8 +22,9 @@ std::string distortionMapVertex();
 std::string distortionMapFragment();
 // An image through the eye's distortion map onto the panel, with time-warp,
 // chromatic correction, vignette and sRGB encoding: the eye image, or the
-// application's own image when a projection layer is all the frame shows.
+// application's own image when a projection layer is all the frame shows;
+// with quadOver, a quad layer (a 2D image) composed over it per pixel.
 std::string distortionVertex();
-std::string distortionFragment(SourceKind kind);
+std::string distortionFragment(SourceKind kind, bool quadOver = false);
 
 } // namespace LVR::OpenXR::CompositorShaders
