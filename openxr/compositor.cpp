@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <optional>
-#include <utility>
 
 namespace LVR::OpenXR {
 
@@ -29,28 +28,19 @@ struct LayerProgram {
           sourceRotation(program.uniform("sourceRotation")), sourceTangents(program.uniform("sourceTangents")),
           quadToEye(program.uniform("quadToEye")), quadSize(program.uniform("quadSize")),
           warpStart(program.uniform("warpStart")), warpEnd(program.uniform("warpEnd")),
-          mapOrigin(program.uniform("mapOrigin")), eyeWarpStart(program.uniform("eyeWarpStart")),
-          eyeWarpEnd(program.uniform("eyeWarpEnd")), eyeToQuad(program.uniform("eyeToQuad")),
-          eyeInQuad(program.uniform("eyeInQuad")), quadExtent(program.uniform("quadExtent")),
-          quadSeen(program.uniform("quadSeen")), quadRect(program.uniform("quadRect")),
-          quadImageSize(program.uniform("quadImageSize")), quadAlphaMode(program.uniform("quadAlphaMode"))
+          mapOrigin(program.uniform("mapOrigin"))
     {
         gl().glUseProgram(program.id());
         gl().glUniform1i(program.uniform("source"), 0);
         gl().glUniform1i(program.uniform("redGreenMap"), 1);
         gl().glUniform1i(program.uniform("blueWeightVignetteMap"), 2);
-        gl().glUniform1i(program.uniform("quadSource"), QuadUnit);
         gl().glUseProgram(0);
     }
-    static constexpr GLint QuadUnit = 3;
     GlProgram program;
     GLint eyeUvScaleOffset, sourceRect, sourceSize, sourceLayer, alphaMode;
     GLint sourceRotation, sourceTangents;
     GLint quadToEye, quadSize;
     GLint warpStart, warpEnd, mapOrigin;
-    // A quad composed over the image in the panel pass.
-    GLint eyeWarpStart, eyeWarpEnd, eyeToQuad, eyeInQuad, quadExtent, quadSeen, quadRect, quadImageSize,
-        quadAlphaMode;
 };
 
 LayerProgram distortionProgram(SourceKind kind)
@@ -82,22 +72,6 @@ bool seenBy(XrEyeVisibility visibility, EyeIndex eye)
 {
     return visibility == XR_EYE_VISIBILITY_BOTH || (visibility == XR_EYE_VISIBILITY_LEFT && eye == 0) ||
            (visibility == XR_EYE_VISIBILITY_RIGHT && eye == 1);
-}
-
-// A frame the panel pass draws straight from the application's images: one
-// projection layer, or one with a quad over it when all their images are
-// 2D textures. Null for any other frame (composed into eye images first).
-std::pair<const ProjectionLayer*, const QuadLayer*> drawnDirectly(const FrameLayers& layers)
-{
-    const ProjectionLayer* projection = layers.empty() ? nullptr : std::get_if<ProjectionLayer>(&layers.front());
-    if (!projection || layers.size() > 2)
-        return {};
-    if (layers.size() == 1)
-        return {projection, nullptr};
-    const QuadLayer* quad = std::get_if<QuadLayer>(&layers.back());
-    const bool all2D = quad && projection->views[0].image.target == GL_TEXTURE_2D &&
-                       projection->views[1].image.target == GL_TEXTURE_2D && quad->image.target == GL_TEXTURE_2D;
-    return all2D ? std::pair{projection, quad} : std::pair<const ProjectionLayer*, const QuadLayer*>{};
 }
 
 XrPosef toXr(const RigidPose& p)
@@ -145,9 +119,7 @@ struct GlParts {
           quad{{"quad", CompositorShaders::quadVertex(), CompositorShaders::quadFragment(SourceKind::Texture2D)},
                {"quad (array)", CompositorShaders::quadVertex(),
                 CompositorShaders::quadFragment(SourceKind::TextureArray)}},
-          distortion{distortionProgram(SourceKind::Texture2D), distortionProgram(SourceKind::TextureArray)},
-          quadOver{"distortion with a quad", CompositorShaders::distortionVertex(),
-                   CompositorShaders::distortionFragment(SourceKind::Texture2D, true)}
+          distortion{distortionProgram(SourceKind::Texture2D), distortionProgram(SourceKind::TextureArray)}
     {
         gl().glGenVertexArrays(1, &noAttributes);
         gl().glGenSamplers(1, &layerSampler);
@@ -171,7 +143,6 @@ struct GlParts {
     LayerProgram projection[2];
     LayerProgram quad[2];
     LayerProgram distortion[2];
-    LayerProgram quadOver;
     MultisampleResolver resolver;
     GLuint noAttributes = 0;
     GLuint layerSampler = 0;
@@ -194,15 +165,11 @@ struct Compositor::Resources {
     // sets the uniforms common to every layer program; the program to use.
     const LayerProgram& prepareLayer(const LayerProgram (&programs)[2], const LayerImage& image,
                                      XrCompositionLayerFlags flags, const EyeImage& eye);
-    const LayerProgram& prepareLayer(const LayerProgram& p, const LayerImage& image, XrCompositionLayerFlags flags,
-                                     const EyeImage& eye);
     void composeEye(EyeIndex eye, const FrameLayers& layers, const XrPosef& eyePose);
     // Each eye through its distortion map: the eye image, or straight from
     // the application's images when one projection layer is all the frame
-    // shows (`direct`, with `quadOver` over it when not null), which saves
-    // composing eye images.
-    void drawPanel(HmdDescriptor* hmd, const XrPosef eyePoses[2], const ProjectionLayer* direct,
-                   const QuadLayer* quadOver);
+    // shows (`direct`), which saves composing eye images.
+    void drawPanel(HmdDescriptor* hmd, const XrPosef eyePoses[2], const ProjectionLayer* direct);
 };
 
 FrameLayers Compositor::Resources::sampleable(const FrameLayers& layers)
@@ -220,12 +187,8 @@ FrameLayers Compositor::Resources::sampleable(const FrameLayers& layers)
 const LayerProgram& Compositor::Resources::prepareLayer(const LayerProgram (&programs)[2], const LayerImage& image,
                                                         XrCompositionLayerFlags flags, const EyeImage& eye)
 {
-    return prepareLayer(programs[image.target == GL_TEXTURE_2D_ARRAY ? 1 : 0], image, flags, eye);
-}
-
-const LayerProgram& Compositor::Resources::prepareLayer(const LayerProgram& p, const LayerImage& image,
-                                                        XrCompositionLayerFlags flags, const EyeImage& eye)
-{
+    const bool array = image.target == GL_TEXTURE_2D_ARRAY;
+    const LayerProgram& p = programs[array ? 1 : 0];
     gl().glUseProgram(p.program.id());
     gl().glActiveTexture(GL_TEXTURE0);
     glBindTexture(image.target, image.texture);
@@ -275,8 +238,7 @@ void Compositor::Resources::composeEye(EyeIndex eye, const FrameLayers& layers, 
     glDisable(GL_BLEND);
 }
 
-void Compositor::Resources::drawPanel(HmdDescriptor* hmd, const XrPosef eyePoses[2], const ProjectionLayer* direct,
-                                     const QuadLayer* quadOver)
+void Compositor::Resources::drawPanel(HmdDescriptor* hmd, const XrPosef eyePoses[2], const ProjectionLayer* direct)
 {
     gl().glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, hmd->resolution.width, hmd->resolution.height);
@@ -291,10 +253,7 @@ void Compositor::Resources::drawPanel(HmdDescriptor* hmd, const XrPosef eyePoses
         Math::Mat3 toSource = Math::identity();
         if (direct) {
             const ProjectionView& view = direct->views[eye];
-            if (quadOver)
-                p = &prepareLayer(parts->quadOver, view.image, direct->flags, eyeImage);
-            else
-                p = &prepareLayer(parts->distortion, view.image, direct->flags, eyeImage);
+            p = &prepareLayer(parts->distortion, view.image, direct->flags, eyeImage);
             toSource = Math::rotationBetween(eyePoses[eye].orientation, view.pose.orientation);
             setTangents(p->sourceTangents, view.fov);
         } else {
@@ -313,31 +272,6 @@ void Compositor::Resources::drawPanel(HmdDescriptor* hmd, const XrPosef eyePoses
         const Math::Mat3 end = Math::warpedInto(toSource, rotations[1].m);
         gl().glUniformMatrix3fv(p->warpStart, 1, GL_TRUE, &start.m[0][0]);
         gl().glUniformMatrix3fv(p->warpEnd, 1, GL_TRUE, &end.m[0][0]);
-        if (quadOver) {
-            const Math::Mat3 eyeStart = Math::warpedInto(Math::identity(), rotations[0].m);
-            const Math::Mat3 eyeEnd = Math::warpedInto(Math::identity(), rotations[1].m);
-            gl().glUniformMatrix3fv(p->eyeWarpStart, 1, GL_TRUE, &eyeStart.m[0][0]);
-            gl().glUniformMatrix3fv(p->eyeWarpEnd, 1, GL_TRUE, &eyeEnd.m[0][0]);
-            // As composeEye places it: the eye's frame into the quad's.
-            const XrPosef viewer = quadOver->headLocked ? XrPosef{{0, 0, 0, 1}, parts->eyeInHead[eye]} : eyePoses[eye];
-            const Math::Mat4 toQuad = Math::relativeTransform(quadOver->pose, viewer);
-            const Math::Mat3 turn = {{{toQuad.m[0][0], toQuad.m[0][1], toQuad.m[0][2]},
-                                      {toQuad.m[1][0], toQuad.m[1][1], toQuad.m[1][2]},
-                                      {toQuad.m[2][0], toQuad.m[2][1], toQuad.m[2][2]}}};
-            gl().glUniformMatrix3fv(p->eyeToQuad, 1, GL_TRUE, &turn.m[0][0]);
-            gl().glUniform4f(p->eyeInQuad, toQuad.m[0][3], toQuad.m[1][3], toQuad.m[2][3], 1.0f);
-            gl().glUniform2f(p->quadExtent, quadOver->size.width, quadOver->size.height);
-            gl().glUniform1f(p->quadSeen, seenBy(quadOver->eyeVisibility, eye) ? 1.0f : 0.0f);
-            const LayerImage& image = quadOver->image;
-            gl().glActiveTexture(GL_TEXTURE0 + LayerProgram::QuadUnit);
-            glBindTexture(GL_TEXTURE_2D, image.texture);
-            gl().glBindSampler(LayerProgram::QuadUnit, parts->layerSampler);
-            gl().glActiveTexture(GL_TEXTURE0);
-            gl().glUniform4f(p->quadRect, float(image.rect.offset.x), float(image.rect.offset.y),
-                             float(image.rect.extent.width), float(image.rect.extent.height));
-            gl().glUniform2f(p->quadImageSize, float(image.size.width), float(image.size.height));
-            gl().glUniform1i(p->quadAlphaMode, alphaModeOf(quadOver->flags));
-        }
         const DistortionMap& map = parts->maps[eye];
         const PixelRect area = map.bounds();
         gl().glUniform2f(p->mapOrigin, float(area.origin.x), float(area.origin.y));
@@ -347,7 +281,6 @@ void Compositor::Resources::drawPanel(HmdDescriptor* hmd, const XrPosef eyePoses
     }
     gl().glBindVertexArray(0);
     gl().glBindSampler(0, 0);
-    gl().glBindSampler(LayerProgram::QuadUnit, 0);
     gl().glUseProgram(0);
 }
 
@@ -404,11 +337,11 @@ void Compositor::present(const FrameLayers& layers)
     XrPosef eyePoses[2];
     for (EyeIndex eye = 0; eye < 2; ++eye)
         eyePoses[eye] = eyePoseOf(toXr(visorPredictedEyePose(hmd, eye)), resources->parts->eyeInHead[eye]);
-    const auto [direct, quadOver] = drawnDirectly(ready);
+    const ProjectionLayer* direct = ready.size() == 1 ? std::get_if<ProjectionLayer>(&ready.front()) : nullptr;
     if (!direct)
         for (EyeIndex eye = 0; eye < 2; ++eye)
             resources->composeEye(eye, ready, eyePoses[eye]);
-    resources->drawPanel(hmd, eyePoses, direct, quadOver);
+    resources->drawPanel(hmd, eyePoses, direct);
     glXSwapBuffers(resources->context.display(), resources->window.window());
     visorFrameTimingEnd(hmd);
     markReadsDone(layers);

@@ -1,7 +1,5 @@
 #include "openxr/compositor_shaders.h"
 
-#include <utility>
-
 namespace LVR::OpenXR::CompositorShaders {
 
 namespace {
@@ -167,51 +165,9 @@ void main()
 )";
 }
 
-// The quad layer's sampling, as layerSampling's with names of its own
-// (quadSource, quadRect, quadSize, quadAlphaMode, quadLayerColour).
-std::string quadLayerSampling()
+std::string distortionFragment(SourceKind kind)
 {
-    std::string text = layerSampling(SourceKind::Texture2D);
-    const std::pair<std::string, std::string> names[] = {{"sampleSource", "sampleQuadSource"},
-                                                         {"sourceRect", "quadRect"},
-                                                         {"sourceSize", "quadImageSize"},
-                                                         {"source", "quadSource"},
-                                                         {"alphaMode", "quadAlphaMode"},
-                                                         {"layerColour", "quadLayerColour"}};
-    for (const auto& [from, to] : names)
-        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-    return text;
-}
-
-std::string distortionFragment(SourceKind kind, bool quadOver)
-{
-    return std::string(version) + layerSampling(kind) + (quadOver ? quadLayerSampling() + R"(
-// A quad over the image (composed here instead of in an eye image): a
-// direction (tangents, y down; 1) into the eye's frame (y up, looking down
-// -z), as warpStart and warpEnd do without the turn into the image's frame;
-// the eye's frame into the quad's (the quad's plane is z = 0, its image
-// across quadExtent metres centred on its origin); 0 for an eye that does
-// not see it.
-uniform mat3 eyeWarpStart;
-uniform mat3 eyeWarpEnd;
-uniform mat3 eyeToQuad;
-uniform vec4 eyeInQuad; // xyz: the eye's place
-uniform vec2 quadExtent;
-uniform float quadSeen;
-
-// Premultiplied; nothing where the direction misses the quad.
-vec4 quadSeenAlong(vec2 direction, mat3 eyeWarp)
-{
-    vec3 d = eyeToQuad * (eyeWarp * vec3(direction, 1.0));
-    float t = -eyeInQuad.z / d.z;
-    vec2 uv = (eyeInQuad.xy + t * d.xy) / quadExtent + 0.5;
-    vec2 inside = step(vec2(0.0), uv) * step(uv, vec2(1.0));
-    return quadLayerColour(uv) * (inside.x * inside.y * step(0.0, t) * quadSeen);
-}
-)"
-                                                                            : std::string()) +
-           R"(
+    return std::string(version) + layerSampling(kind) + R"(
 // The eye's distortion map (DistortionMap): per panel pixel, from the map's
 // texel (0, 0) at window pixel mapOrigin on.
 uniform sampler2D redGreenMap;
@@ -262,16 +218,6 @@ void main()
     mat3 warp = warpStart + (warpEnd - warpStart) * blueWeightVignette.z;
     vec3 linear = vec3(seen(sourceUv(redGreen.xy, warp)).r, seen(sourceUv(redGreen.zw, warp)).g,
                        seen(sourceUv(blueWeightVignette.xy, warp)).b);
-)" + (quadOver ? R"(
-    mat3 eyeWarp = eyeWarpStart + (eyeWarpEnd - eyeWarpStart) * blueWeightVignette.z;
-    vec4 red = quadSeenAlong(redGreen.xy, eyeWarp);
-    vec4 green = quadSeenAlong(redGreen.zw, eyeWarp);
-    vec4 blue = quadSeenAlong(blueWeightVignette.xy, eyeWarp);
-    // Premultiplied colour over the image, as in an eye image.
-    linear = vec3(red.r, green.g, blue.b) + (1.0 - vec3(red.a, green.a, blue.a)) * linear;
-)"
-                    : "") +
-           R"(
     colour = vec4(srgbEncoded(linear * blueWeightVignette.w), 1.0);
 }
 )";

@@ -22,9 +22,8 @@ std::string distortionMapVertex();
 std::string distortionMapFragment();
 // An image through the eye's distortion map onto the panel, with time-warp,
 // chromatic correction, vignette and sRGB encoding: the eye image, or the
-// application's own image when a projection layer is all the frame shows;
-// with quadOver, a quad layer (a 2D image) composed over it per pixel.
+// application's own image when a projection layer is all the frame shows.
 std::string distortionVertex();
-std::string distortionFragment(SourceKind kind, bool quadOver = false);
+std::string distortionFragment(SourceKind kind);
 
 } // namespace LVR::OpenXR::CompositorShaders

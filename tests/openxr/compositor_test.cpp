@@ -152,27 +152,20 @@ protected:
         return layerImage(texture, shape);
     }
 
-    // A fully transparent quad in front of the eyes.
-    QuadLayer clearQuad()
+    // The frame of one layer as the compositor draws it straight from the
+    // application's images, or (throughEyeImage) through the eye images it
+    // composes when there is more than one layer: here a second, fully
+    // transparent one.
+    FrameLayers frameOf(const CompositionLayer& layer, bool throughEyeImage)
     {
+        if (!throughEyeImage)
+            return {layer};
         QuadLayer clear;
         clear.flags = XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT;
         clear.image = filledImage({GL_TEXTURE_2D, GL_RGBA8, 16, 16, 1, 1}, 0, 0, 0, 0);
         clear.pose = {{0, 0, 0, 1}, {0, 0, -1}};
         clear.size = {1.0f, 1.0f};
-        return clear;
-    }
-
-    // The frame of one layer as the compositor draws it straight from the
-    // application's images, or (throughEyeImage) through the eye images it
-    // composes when the panel pass cannot take the layers directly: here
-    // with two fully transparent quads after it (the panel pass takes at
-    // most one).
-    FrameLayers frameOf(const CompositionLayer& layer, bool throughEyeImage)
-    {
-        if (!throughEyeImage)
-            return {layer};
-        return {layer, clearQuad(), clearQuad()};
+        return {layer, clear};
     }
 
     Rgb centreOf(const WindowShot& shot, EyeIndex eye)
@@ -351,10 +344,8 @@ TEST_F(CompositorTest, QuadsBlendOverTheProjectionAsTheirFlagsSay)
     };
     const ImageShape shape{GL_TEXTURE_2D, GL_RGBA16F, 64, 64, 1, 1};
     const LayerImage blue = filledImage(shape, 0, 0, 1);
-    // A projection and a quad of 2D images are composed in the panel pass
-    // itself; with a transparent quad after them, in the eye images.
-    for (const auto& [c, throughEyeImage] : eachWay(cases)) {
-        SCOPED_TRACE(std::string(c.name) + (throughEyeImage ? ", through the eye images" : ", direct"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         QuadLayer quad;
         quad.flags = c.flags;
         quad.eyeVisibility = c.visibility;
@@ -362,10 +353,7 @@ TEST_F(CompositorTest, QuadsBlendOverTheProjectionAsTheirFlagsSay)
         quad.headLocked = true;
         quad.pose = {{0, 0, 0, 1}, {0, 0, -1}};
         quad.size = {0.6f, 0.6f};
-        FrameLayers frame{projection(blue, blue), quad};
-        if (throughEyeImage)
-            frame.push_back(clearQuad());
-        const WindowShot shot = show(frame);
+        const WindowShot shot = show({projection(blue, blue), quad});
         for (EyeIndex eye = 0; eye < 2; ++eye) {
             const bool seen = c.visibility == XR_EYE_VISIBILITY_BOTH || eye == 0;
             const Rgb want = seen ? c.seen : Rgb{0, 0, 255};
