@@ -109,15 +109,20 @@ bool HMDState::mapTrackingRecord()
         return false;
     SharedMemorySettings settings;
     settings.name = ticket.stateMemoryName.c_str();
-    settings.size = int32_t(TrackingMappingSize);
+    settings.size = int32_t(TrackingMappingWithHistorySize);
     settings.openMode = SharedMemory_OpenOnly;
     settings.access = 1;
     Ptr<SharedMemory> memory = factory->open(settings);
+    if (!memory) {
+        // An older service's record: no history.
+        settings.size = int32_t(TrackingMappingSize);
+        memory = factory->open(settings);
+    }
     if (!memory || memory->getSize() < int32_t(TrackingMappingSize) || !memory->getData())
         return false;
     stateMemory = memory;
     trackingRecord = memory->getData();
-    reader.setRecord(trackingRecord);
+    reader.setRecord(trackingRecord, size_t(memory->getSize()));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "hmd/sensor_state_reader.h"
 
 #include "hmd/quaternion.h"
+#include "hmd/tracking_history.h"
 #include "kernel/log.h"
 
 #include <algorithm>
@@ -108,8 +109,11 @@ bool SensorStateReader::readAt(double absoluteTime, TrackingSnapshot& snapshot)
     if (!(status & TrackingStatus_AnyTracked))
         return false;
 
+    HeadState state = r.head;
     double dt = absoluteTime - r.head.sampleTime;
     if (dt < 0.0) {
+        if (history)
+            readTrackingHistory(record, absoluteTime, state);
         dt = 0.0;
     } else if (dt > MaxPredictionInterval) {
         // Once per sample, whichever thread reads it first.
@@ -121,13 +125,13 @@ bool SensorStateReader::readAt(double absoluteTime, TrackingSnapshot& snapshot)
     }
 
     MotionState& head = snapshot.head;
-    head.angularVelocity = toFloat(r.head.angularVelocity);
-    head.linearVelocity = toFloat(r.head.linearVelocity);
-    head.angularAcceleration = toFloat(r.head.angularAcceleration);
-    head.linearAcceleration = toFloat(r.head.linearAcceleration);
-    head.sampleTime = r.head.sampleTime;
+    head.angularVelocity = toFloat(state.angularVelocity);
+    head.linearVelocity = toFloat(state.linearVelocity);
+    head.angularAcceleration = toFloat(state.angularAcceleration);
+    head.linearAcceleration = toFloat(state.linearAcceleration);
+    head.sampleTime = state.sampleTime;
 
-    const Posed predicted = predictPose(r.head, dt);
+    const Posed predicted = predictPose(state, dt);
     const Quatd orientation = quatMultiply(predicted.orientation, r.headOffset.orientation);
     const Vec3d offset = rotate(predicted.orientation, r.headOffset.position);
     head.pose.orientation = toFloat(orientation);

@@ -24,12 +24,21 @@ class SensorStateReader {
 public:
     static constexpr double MaxPredictionInterval = 0.1;
 
-    // The start of the mapped tracking block, or null.
-    void setRecord(const void* mapping) { record = mapping; }
+    // The start of the mapped tracking block, or null, and the size mapped:
+    // TrackingMappingWithHistorySize or more when the block has the history.
+    void setRecord(const void* mapping, size_t size = TrackingMappingSize)
+    {
+        record = mapping;
+        history = size >= TrackingMappingWithHistorySize;
+    }
 
-    // Fills the snapshot with the head state predicted for absoluteTime (at
-    // most 0.1 s past the sample). The caller pre-fills the snapshot with
-    // identity orientations and zeros. True when it holds a tracked pose.
+    // Fills the snapshot with the head state for absoluteTime: predicted from
+    // the latest state for a time after its sample (at most 0.1 s past it);
+    // for an earlier time, the state the history holds for that time
+    // (readTrackingHistory: interpolated, or its oldest entry for a time
+    // older than it keeps), or the latest state for a block without one. The
+    // caller pre-fills the snapshot with identity orientations and zeros.
+    // True when it holds a tracked pose.
     bool readAt(double absoluteTime, TrackingSnapshot& snapshot);
 
     // The sample for which the prediction warning was last written.
@@ -37,6 +46,7 @@ public:
 
 private:
     const void* record = nullptr;
+    bool history = false;
     std::atomic<double> lastWarned{0.0}; // snapshots may be read on several threads
 };
 

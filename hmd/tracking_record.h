@@ -8,10 +8,21 @@
 //   slot 0                           8   (512 bytes, the first 328 used)
 //   slot 1                         520
 //   unused                        1032 ... 1184
+//   -- the history, in a block that has it (345,344 bytes in all) --
+//   unused                        1184 ... 1216
+//   history header                1216   (64 bytes)
+//   history entries               1280   (2048 × 168 bytes)
 //
 // The writer increments updateBegin (previous value v), writes slot
 // ((v & 1) ^ 1) and then increments updateEnd; so slot (updateEnd & 1) always
 // holds the latest complete state.
+//
+// The history keeps the head state of each of the last 2048 publications
+// (over 200 ms at the highest rate the service publishes at, 10 kHz), so a
+// reader can answer for a moment in the past. A block of an older writer ends
+// at 1184 bytes and has none. Entry n (n = 0, 1, …) lives at index n % 2048;
+// its stamp is 2n + 1 while it is written and 2n + 2 once complete, and the
+// header's `written` is n + 1 once it is (tracking_history.h).
 #pragma once
 
 // The status flags of a published state are the public TrackingStatus bits.
@@ -27,6 +38,15 @@ constexpr size_t TrackingUpdateBeginOffset = 0;
 constexpr size_t TrackingUpdateEndOffset = 4;
 constexpr size_t TrackingSlotOffset = 8;
 constexpr size_t TrackingSlotSize = 512;
+
+constexpr size_t TrackingHistoryHeaderOffset = 1216;
+constexpr size_t TrackingHistoryEntriesOffset = 1280;
+constexpr uint32_t TrackingHistoryCapacity = 2048;
+constexpr uint32_t TrackingHistoryEntrySize = 168;
+// A block with the history: what the service creates and the runtime maps
+// when the block is that large (otherwise TrackingMappingSize).
+constexpr size_t TrackingMappingWithHistorySize =
+    TrackingHistoryEntriesOffset + size_t(TrackingHistoryCapacity) * TrackingHistoryEntrySize;
 
 struct Vec3d {
     double x = 0.0, y = 0.0, z = 0.0;
@@ -74,6 +94,23 @@ struct SharedTrackingRecord {
     Posed headOffset;
 };
 
+// The history's header. `capacity` and `entrySize` are written with the
+// first entry and tell a reader that the history has the layout above; a
+// reader finding other values ignores the history.
+struct TrackingHistoryHeader {
+    uint32_t capacity;
+    uint32_t entrySize;
+    uint64_t written; // entries completed so far
+    uint64_t unused[6];
+};
+
+// One publication's head state. Every 8-byte field is stored and loaded
+// atomically, so a reader copies it without a lock (tracking_history.cpp).
+struct TrackingHistoryEntry {
+    uint64_t stamp;
+    HeadState head;
+};
+
 static_assert(sizeof(Vec3d) == 24);
 static_assert(sizeof(Quatd) == 32);
 static_assert(sizeof(Posed) == 56);
@@ -99,6 +136,12 @@ static_assert(offsetof(SharedTrackingRecord, headOffset.position) == 304);
 static_assert(sizeof(SharedTrackingRecord) == 328);
 static_assert(sizeof(SharedTrackingRecord) <= TrackingSlotSize);
 static_assert(TrackingSlotOffset + 2 * TrackingSlotSize <= TrackingMappingSize);
+static_assert(sizeof(TrackingHistoryHeader) == TrackingHistoryEntriesOffset - TrackingHistoryHeaderOffset);
+static_assert(offsetof(TrackingHistoryHeader, written) == 8);
+static_assert(sizeof(TrackingHistoryEntry) == TrackingHistoryEntrySize);
+static_assert(offsetof(TrackingHistoryEntry, head) == 8);
+static_assert(TrackingMappingSize <= TrackingHistoryHeaderOffset);
+static_assert(TrackingMappingWithHistorySize == 345344);
 static_assert(TrackingSlotOffset % alignof(SharedTrackingRecord) == 0 &&
               TrackingSlotSize % alignof(SharedTrackingRecord) == 0);
 

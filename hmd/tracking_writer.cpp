@@ -1,5 +1,7 @@
 #include "hmd/tracking_writer.h"
 
+#include "hmd/tracking_history.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -22,6 +24,8 @@ void TrackingWriter::endUpdate()
 
 void TrackingWriter::publish(const SharedTrackingRecord& record)
 {
+    if (history)
+        appendTrackingHistory(base, record.head);
     std::memcpy(static_cast<void*>(beginUpdate()), &record, sizeof record);
     endUpdate();
 }

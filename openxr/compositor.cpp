@@ -27,24 +27,26 @@ struct LayerProgram {
           sourceLayer(program.uniform("sourceLayer")), alphaMode(program.uniform("alphaMode")),
           sourceRotation(program.uniform("sourceRotation")), sourceTangents(program.uniform("sourceTangents")),
           quadToEye(program.uniform("quadToEye")), quadSize(program.uniform("quadSize")),
-          eyeRotationStart(program.uniform("eyeRotationStart")), eyeRotationEnd(program.uniform("eyeRotationEnd"))
+          warpStart(program.uniform("warpStart")), warpEnd(program.uniform("warpEnd")),
+          mapOrigin(program.uniform("mapOrigin"))
     {
         gl().glUseProgram(program.id());
         gl().glUniform1i(program.uniform("source"), 0);
+        gl().glUniform1i(program.uniform("redGreenMap"), 1);
+        gl().glUniform1i(program.uniform("blueWeightVignetteMap"), 2);
         gl().glUseProgram(0);
     }
     GlProgram program;
     GLint eyeUvScaleOffset, sourceRect, sourceSize, sourceLayer, alphaMode;
     GLint sourceRotation, sourceTangents;
     GLint quadToEye, quadSize;
-    GLint eyeRotationStart, eyeRotationEnd;
+    GLint warpStart, warpEnd, mapOrigin;
 };
 
 LayerProgram distortionProgram(SourceKind kind)
 {
     return {kind == SourceKind::TextureArray ? "distortion (array)" : "distortion",
-            CompositorShaders::distortionVertex(), CompositorShaders::distortionFragment(kind),
-            {"vertex", "redDirection", "greenDirection", "blueDirection"}};
+            CompositorShaders::distortionVertex(), CompositorShaders::distortionFragment(kind)};
 }
 
 // A field of view as the shaders take it: tangents left, right, down, up.
@@ -95,7 +97,7 @@ XrPosef eyePoseOf(const XrPosef& head, const XrVector3f& eyeInHead)
 // The OpenGL objects, made and destroyed while the compositor's context is current.
 struct GlParts {
     GlParts(HmdDescriptor* hmd)
-        : eyes{EyeImage(hmd, 0), EyeImage(hmd, 1)}, meshes{DistortionMesh(hmd, 0), DistortionMesh(hmd, 1)},
+        : eyes{EyeImage(hmd, 0), EyeImage(hmd, 1)}, maps{DistortionMap(hmd, 0), DistortionMap(hmd, 1)},
           projection{{"projection", CompositorShaders::projectionVertex(),
                       CompositorShaders::projectionFragment(SourceKind::Texture2D)},
                      {"projection (array)", CompositorShaders::projectionVertex(),
@@ -123,7 +125,7 @@ struct GlParts {
     }
 
     EyeImage eyes[2];
-    DistortionMesh meshes[2];
+    DistortionMap maps[2];
     LayerProgram projection[2];
     LayerProgram quad[2];
     LayerProgram distortion[2];
@@ -150,7 +152,7 @@ struct Compositor::Resources {
     const LayerProgram& prepareLayer(const LayerProgram (&programs)[2], const LayerImage& image,
                                      XrCompositionLayerFlags flags, const EyeImage& eye);
     void composeEye(EyeIndex eye, const FrameLayers& layers, const XrPosef& eyePose);
-    // Each eye through its distortion mesh: the eye image, or straight from
+    // Each eye through its distortion map: the eye image, or straight from
     // the application's images when one projection layer is all the frame
     // shows (`direct`), which saves composing eye images.
     void drawPanel(HmdDescriptor* hmd, const XrPosef eyePoses[2], const ProjectionLayer* direct);
@@ -230,16 +232,17 @@ void Compositor::Resources::drawPanel(HmdDescriptor* hmd, const XrPosef eyePoses
     glViewport(0, 0, hmd->resolution.width, hmd->resolution.height);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    gl().glBindVertexArray(parts->noAttributes);
     for (EyeIndex eye : hmd->eyeDrawOrder) {
         if (eye != 0 && eye != 1)
             continue;
         const EyeImage& eyeImage = parts->eyes[eye];
         const LayerProgram* p = nullptr;
+        Math::Mat3 toSource = Math::identity();
         if (direct) {
             const ProjectionView& view = direct->views[eye];
             p = &prepareLayer(parts->distortion, view.image, direct->flags, eyeImage);
-            const Math::Mat3 toSource = Math::rotationBetween(eyePoses[eye].orientation, view.pose.orientation);
-            gl().glUniformMatrix3fv(p->sourceRotation, 1, GL_TRUE, &toSource.m[0][0]);
+            toSource = Math::rotationBetween(eyePoses[eye].orientation, view.pose.orientation);
             setTangents(p->sourceTangents, view.fov);
         } else {
             // The eye image's row 0 is its top: read upside down.
@@ -249,16 +252,22 @@ void Compositor::Resources::drawPanel(HmdDescriptor* hmd, const XrPosef eyePoses
             image.size = {eyeImage.size().width, eyeImage.size().height};
             image.rect = {{0, eyeImage.size().height}, {eyeImage.size().width, -eyeImage.size().height}};
             p = &prepareLayer(parts->distortion, image, 0, eyeImage);
-            const Math::Mat3 identity = Math::identity();
-            gl().glUniformMatrix3fv(p->sourceRotation, 1, GL_TRUE, &identity.m[0][0]);
             setTangents(p->sourceTangents, hmd->recommendedFov[eye]);
         }
         Mat4f rotations[2] = {};
         visorEyeTimewarpMatrices(hmd, eye, toRigid(eyePoses[eye]), rotations);
-        gl().glUniformMatrix4fv(p->eyeRotationStart, 1, GL_TRUE, &rotations[0].m[0][0]);
-        gl().glUniformMatrix4fv(p->eyeRotationEnd, 1, GL_TRUE, &rotations[1].m[0][0]);
-        parts->meshes[eye].draw();
+        const Math::Mat3 start = Math::warpedInto(toSource, rotations[0].m);
+        const Math::Mat3 end = Math::warpedInto(toSource, rotations[1].m);
+        gl().glUniformMatrix3fv(p->warpStart, 1, GL_TRUE, &start.m[0][0]);
+        gl().glUniformMatrix3fv(p->warpEnd, 1, GL_TRUE, &end.m[0][0]);
+        const DistortionMap& map = parts->maps[eye];
+        const PixelRect area = map.bounds();
+        gl().glUniform2f(p->mapOrigin, float(area.origin.x), float(area.origin.y));
+        map.bind();
+        glViewport(area.origin.x, area.origin.y, area.size.width, area.size.height);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
     }
+    gl().glBindVertexArray(0);
     gl().glBindSampler(0, 0);
     gl().glUseProgram(0);
 }

@@ -41,11 +41,43 @@ public:
     DistortionMesh& operator=(const DistortionMesh&) = delete;
 
     void draw() const;
+    // The panel pixels the mesh's triangles can cover (window pixels, row 0
+    // at the bottom), within the panel.
+    PixelRect bounds() const { return covered; }
 
 private:
     GLuint vertexArray = 0;
     GLuint buffers[2] = {};
     GLsizei indexCount = 0;
+    PixelRect covered{};
+};
+
+// What the eye's distortion mesh gives each panel pixel it covers, drawn
+// once when the compositor starts: the red, green and blue directions
+// (tangents, y down), the time-warp weight and the vignette, interpolated
+// across the mesh's triangles as the rasteriser interpolates them. Each
+// refresh reads them per pixel instead of running the mesh's vertices and
+// triangles again: on a software OpenGL those are the calling thread's work.
+// Two RGBA32F textures over the mesh's bounds; where the mesh does not
+// reach, the vignette is -1. The panel pass skips pixels whose vignette is
+// not above 0: they stay black.
+class DistortionMap {
+public:
+    // Throws GraphicsError when the HMD gives no grid or the map cannot be drawn.
+    DistortionMap(HmdDescriptor* hmd, EyeIndex eye);
+    ~DistortionMap();
+    DistortionMap(const DistortionMap&) = delete;
+    DistortionMap& operator=(const DistortionMap&) = delete;
+
+    // Texture units 1 (red and green directions) and 2 (blue direction,
+    // weight, vignette).
+    void bind() const;
+    // Texel (0, 0) is the window pixel bounds().origin.
+    PixelRect bounds() const { return rect; }
+
+private:
+    GLuint textures[2] = {};
+    PixelRect rect{};
 };
 
 } // namespace LVR::OpenXR

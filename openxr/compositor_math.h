@@ -36,6 +36,20 @@ inline Mat3 rotationBetween(const XrQuaternionf& from, const XrQuaternionf& to)
     return rotation(conjugate(to) * from);
 }
 
+// What the panel pass does to a direction (tangent x, tangent y down, 1): the
+// rotation part of `warp` (a row-major 4 x 4 time-warp matrix), then the flip
+// to y up, looking down -z, then `toSource`.
+inline Mat3 warpedInto(const Mat3& toSource, const float (&warp)[4][4])
+{
+    const float flip[3] = {1, -1, -1};
+    Mat3 out{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                out.m[i][j] += toSource.m[i][k] * flip[k] * warp[k][j];
+    return out;
+}
+
 // Points of the frame `pose` into the frame `viewer` (both in one common frame).
 inline Mat4 relativeTransform(const XrPosef& viewer, const XrPosef& pose)
 {

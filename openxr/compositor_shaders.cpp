@@ -117,7 +117,7 @@ void main()
 )";
 }
 
-std::string distortionVertex()
+std::string distortionMapVertex()
 {
     return std::string(version) + R"(
 // A mesh vertex: window position (x, y), time-warp weight, vignette; and the
@@ -126,41 +126,41 @@ in vec4 vertex;
 in vec2 redDirection;
 in vec2 greenDirection;
 in vec2 blueDirection;
-// Head rotation since the pose the eye's picture was made for, at the start
-// and the end of the eye's scan-out, in direction space.
-uniform mat4 eyeRotationStart;
-uniform mat4 eyeRotationEnd;
-// Directions of that pose's frame (y up, looking down -z) into the frame of
-// the image read, and the image's field of view as tangents: left, right,
-// down, up (signed).
-uniform mat3 sourceRotation;
-uniform vec4 sourceTangents;
-out vec2 redUv;
-out vec2 greenUv;
-out vec2 blueUv;
-out float vignette;
-
-// uv (0, 0) at the field of view's left and bottom edges; far outside for a
-// direction behind the image.
-vec2 sourceUv(vec2 direction)
-{
-    vec3 start = (eyeRotationStart * vec4(direction, 1.0, 0.0)).xyz;
-    vec3 end = (eyeRotationEnd * vec4(direction, 1.0, 0.0)).xyz;
-    vec3 warped = mix(start, end, vertex.z);
-    vec3 d = sourceRotation * vec3(warped.x, -warped.y, -warped.z);
-    if (d.z >= 0.0)
-        return vec2(-8.0);
-    vec2 tangent = d.xy / -d.z;
-    return (tangent - sourceTangents.xz) / (sourceTangents.yw - sourceTangents.xz);
-}
-
+out vec4 redGreen;
+out vec4 blueWeightVignette;
 void main()
 {
-    redUv = sourceUv(redDirection);
-    greenUv = sourceUv(greenDirection);
-    blueUv = sourceUv(blueDirection);
-    vignette = vertex.w;
+    redGreen = vec4(redDirection, greenDirection);
+    blueWeightVignette = vec4(blueDirection, vertex.zw);
     gl_Position = vec4(vertex.xy, 0.0, 1.0);
+}
+)";
+}
+
+std::string distortionMapFragment()
+{
+    return std::string(version) + R"(
+// 0: the red and green directions; 1: the blue direction, the time-warp
+// weight and the vignette.
+uniform int part;
+in vec4 redGreen;
+in vec4 blueWeightVignette;
+out vec4 colour;
+void main()
+{
+    colour = part == 0 ? redGreen : blueWeightVignette;
+}
+)";
+}
+
+std::string distortionVertex()
+{
+    return std::string(version) + R"(
+// One triangle over the viewport: the eye's part of the panel.
+void main()
+{
+    vec2 corner = vec2(float((gl_VertexID & 1) * 4) - 1.0, float((gl_VertexID & 2) * 2) - 1.0);
+    gl_Position = vec4(corner, 0.0, 1.0);
 }
 )";
 }
@@ -168,11 +168,29 @@ void main()
 std::string distortionFragment(SourceKind kind)
 {
     return std::string(version) + layerSampling(kind) + R"(
-in vec2 redUv;
-in vec2 greenUv;
-in vec2 blueUv;
-in float vignette;
+// The eye's distortion map (DistortionMap): per panel pixel, from the map's
+// texel (0, 0) at window pixel mapOrigin on.
+uniform sampler2D redGreenMap;
+uniform sampler2D blueWeightVignetteMap;
+uniform vec2 mapOrigin;
+// A direction (tangents, y down; 1) into the frame of the image read (y up,
+// looking down -z): the head's rotation since the pose the eye's picture
+// was made for, at the start and the end of the eye's scan-out, followed by
+// the turn into the image's frame.
+uniform mat3 warpStart;
+uniform mat3 warpEnd;
+// The image's field of view as tangents: left, right, down, up (signed).
+uniform vec4 sourceTangents;
 out vec4 colour;
+
+// uv (0, 0) at the field of view's left and bottom edges; far outside for a
+// direction behind the image.
+vec2 sourceUv(vec2 direction, mat3 warp)
+{
+    vec3 d = warp * vec3(direction, 1.0);
+    vec2 uv = (d.xy / -d.z - sourceTangents.xz) / (sourceTangents.yw - sourceTangents.xz);
+    return d.z < 0.0 ? uv : vec2(-8.0);
+}
 
 // Premultiplied over black: black outside the image.
 vec4 seen(vec2 uv)
@@ -189,8 +207,18 @@ vec3 srgbEncoded(vec3 linear)
 
 void main()
 {
-    vec3 linear = vec3(seen(redUv).r, seen(greenUv).g, seen(blueUv).b);
-    colour = vec4(srgbEncoded(linear * vignette), 1.0);
+    ivec2 texel = ivec2(gl_FragCoord.xy - mapOrigin);
+    vec4 redGreen = texelFetch(redGreenMap, texel, 0);
+    vec4 blueWeightVignette = texelFetch(blueWeightVignetteMap, texel, 0);
+    // A pixel the mesh does not cover (-1), or beyond the lens's reach (0),
+    // keeps the panel's black; the rasteriser skips the rest for groups of
+    // such pixels.
+    if (blueWeightVignette.w <= 0.0)
+        discard;
+    mat3 warp = warpStart + (warpEnd - warpStart) * blueWeightVignette.z;
+    vec3 linear = vec3(seen(sourceUv(redGreen.xy, warp)).r, seen(sourceUv(redGreen.zw, warp)).g,
+                       seen(sourceUv(blueWeightVignette.xy, warp)).b);
+    colour = vec4(srgbEncoded(linear * blueWeightVignette.w), 1.0);
 }
 )";
 }

@@ -16,7 +16,11 @@ std::string projectionFragment(SourceKind kind);
 // A quad in the eye's frame.
 std::string quadVertex();
 std::string quadFragment(SourceKind kind);
-// An image through the lens-distortion mesh onto the panel, with time-warp,
+// The lens-distortion mesh drawn into an eye's distortion map, one part
+// (two values per direction, four per texel) at a time.
+std::string distortionMapVertex();
+std::string distortionMapFragment();
+// An image through the eye's distortion map onto the panel, with time-warp,
 // chromatic correction, vignette and sRGB encoding: the eye image, or the
 // application's own image when a projection layer is all the frame shows.
 std::string distortionVertex();

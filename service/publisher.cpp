@@ -79,7 +79,7 @@ void Publisher::addRecord(int32_t hmdId, const Ptr<SharedMemory>& block)
         std::lock_guard<std::mutex> guard(lock);
         targets.push_back({hmdId, block});
         const SharedTrackingRecord r = composeRecord(motion.sample(SystemClock::seconds()), model);
-        TrackingWriter(block->getData()).publish(r);
+        TrackingWriter(block->getData(), size_t(block->getSize())).publish(r);
     }
     wake.notify_all();
 }
@@ -106,7 +106,7 @@ void Publisher::publishNow()
     const double now = SystemClock::seconds();
     const SharedTrackingRecord r = composeRecord(motion.sample(now), model);
     for (const Target& t : targets)
-        TrackingWriter(t.block->getData()).publish(r);
+        TrackingWriter(t.block->getData(), size_t(t.block->getSize())).publish(r);
     if (recorder)
         recorder->write(now, r.head.pose);
     published.fetch_add(1, std::memory_order_relaxed);

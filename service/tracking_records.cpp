@@ -117,7 +117,7 @@ Ptr<SharedMemory> createRecord(const String& name)
 {
     SharedMemorySettings settings;
     settings.name = name.c_str();
-    settings.size = int32_t(TrackingMappingSize);
+    settings.size = int32_t(TrackingMappingWithHistorySize);
     settings.openMode = SharedMemory_CreateOnly;
     settings.sharing = 1;
     settings.access = 1;

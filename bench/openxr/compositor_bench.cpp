@@ -9,7 +9,12 @@
 // application's), and of the whole process beside it. Goal: the compositor
 // at most 20 % of the application's rendering. Beside them, what any
 // presenter pays here: a panel-sized window cleared and swapped, which on a
-// software OpenGL copies the whole frame to the X server.
+// software OpenGL copies the whole frame to the X server. And the floor a
+// composition's refresh is held to: both eye images drawn plainly onto the
+// panel (each onto its half, one texture sample per pixel) and swapped;
+// goals: a single projection layer's refresh at most 2 times that, a frame
+// with a quad at most 3 times, in wall time (which includes the rasterising
+// threads) and in the calling thread's CPU time.
 // First: it asks for the OpenGL prototypes before anything includes GL/gl.h.
 #include "openxr/gl_test_app.h"
 
@@ -35,21 +40,26 @@ using namespace LVR::OpenXR;
 constexpr int Repetitions = 7;
 constexpr int Cubes = 200;
 
-// Every repetition's CPU nanoseconds per iteration, by benchmark name.
+// Every repetition's CPU and wall nanoseconds per iteration, by benchmark name.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, std::vector<double>> times, wallTimes;
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times[run.benchmark_name().substr(0, run.benchmark_name().find('/'))].push_back(
-                    run.cpu_accumulated_time * 1e9 / double(run.iterations));
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                const std::string name = run.benchmark_name().substr(0, run.benchmark_name().find('/'));
+                times[name].push_back(run.cpu_accumulated_time * 1e9 / double(run.iterations));
+                wallTimes[name].push_back(run.real_accumulated_time * 1e9 / double(run.iterations));
+            }
         ConsoleReporter::ReportRuns(runs);
     }
-    double median(const std::string& name)
+    double median(const std::string& name) { return medianOf(times[name]); }
+    double wallMedian(const std::string& name) { return medianOf(wallTimes[name]); }
+
+private:
+    static double medianOf(std::vector<double> v)
     {
-        std::vector<double> v = times[name];
         if (v.empty())
             return 0.0;
         std::sort(v.begin(), v.end());
@@ -63,6 +73,7 @@ struct Application {
     GLuint eyeTextures[2] = {};
     PixelSize eyeSize[2] = {};
     GLuint framebuffer = 0, program = 0, vertexArray = 0, buffer = 0;
+    GLuint plainProgram = 0, noAttributes = 0;
     GLint offset = -1;
 
     void makeScene()
@@ -101,6 +112,36 @@ struct Application {
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
         glBindVertexArray(0);
         glGenFramebuffers(1, &framebuffer);
+
+        const char* plainVertex = "#version 330 core\nout vec2 uv;\nvoid main() {\n"
+                                  "  vec2 c = vec2(float((gl_VertexID & 1) * 4) - 1.0, float((gl_VertexID & 2) * 2) - 1.0);\n"
+                                  "  uv = c * 0.5 + 0.5; gl_Position = vec4(c, 0.0, 1.0); }\n";
+        const char* plainFragment = "#version 330 core\nuniform sampler2D image;\nin vec2 uv;\nout vec4 colour;\n"
+                                    "void main() { colour = texture(image, uv); }\n";
+        plainProgram = glCreateProgram();
+        glAttachShader(plainProgram, compile(GL_VERTEX_SHADER, plainVertex));
+        glAttachShader(plainProgram, compile(GL_FRAGMENT_SHADER, plainFragment));
+        glLinkProgram(plainProgram);
+        glGenVertexArrays(1, &noAttributes);
+    }
+
+    // The floor: each eye image drawn plainly onto its half of the panel-sized
+    // window (one sample per pixel, filtered), then presented.
+    void drawPlainPanel(const PixelSize& panel)
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glUseProgram(plainProgram);
+        glBindVertexArray(noAttributes);
+        glActiveTexture(GL_TEXTURE0);
+        for (int eye = 0; eye < 2; ++eye) {
+            glViewport(eye * panel.width / 2, 0, panel.width / 2, panel.height);
+            glBindTexture(GL_TEXTURE_2D, eyeTextures[eye]);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindVertexArray(0);
+        glUseProgram(0);
+        glXSwapBuffers(app->display(), app->window());
     }
 
     void renderEyes()
@@ -129,6 +170,7 @@ struct Application {
 };
 
 Application application;
+PixelSize panelSize{};
 Compositor* compositor = nullptr;
 // The application's projection layer alone (drawn straight through the
 // meshes), and with a quad over it (composed into the eye images first).
@@ -150,6 +192,12 @@ void BM_PanelSizedClearAndSwap(benchmark::State& state)
     }
 }
 
+void BM_PanelFloor(benchmark::State& state)
+{
+    for (auto _ : state)
+        application.drawPlainPanel(panelSize);
+}
+
 void BM_CompositorPresent(benchmark::State& state)
 {
     for (auto _ : state)
@@ -166,6 +214,9 @@ BENCHMARK(BM_ApplicationEyes)->Repetitions(Repetitions)->MinTime(0.5);
 BENCHMARK(BM_CompositorPresentLayered)->Repetitions(Repetitions)->MinTime(0.5);
 BENCHMARK(BM_CompositorPresent)->Repetitions(Repetitions)->MinTime(0.5);
 BENCHMARK(BM_PanelSizedClearAndSwap)->Repetitions(Repetitions)->MinTime(0.5);
+BENCHMARK(BM_PanelFloor)->Repetitions(Repetitions)->MinTime(0.5);
+BENCHMARK(BM_PanelFloor)->Name("BM_PanelFloorProcess")->Repetitions(Repetitions)->MinTime(0.5)->MeasureProcessCPUTime();
+BENCHMARK(BM_CompositorPresentLayered)->Name("BM_CompositorPresentLayeredProcess")->Repetitions(Repetitions)->MinTime(0.5)->MeasureProcessCPUTime();
 BENCHMARK(BM_ApplicationEyes)->Name("BM_ApplicationEyesProcess")->Repetitions(Repetitions)->MinTime(0.5)->MeasureProcessCPUTime();
 BENCHMARK(BM_CompositorPresent)->Name("BM_CompositorPresentProcess")->Repetitions(Repetitions)->MinTime(0.5)->MeasureProcessCPUTime();
 
@@ -206,6 +257,7 @@ int main(int argc, char** argv)
         XResizeWindow(app.display(), app.window(), unsigned(hmd->resolution.width), unsigned(hmd->resolution.height));
         XSync(app.display(), False);
         application.makeScene();
+        panelSize = hmd->resolution;
         ProjectionLayer layer;
         for (EyeIndex eye = 0; eye < 2; ++eye) {
             const PixelSize size = visorRecommendedEyeTextureSize(hmd, eye, hmd->recommendedFov[eye], 1.0f);
@@ -247,6 +299,21 @@ int main(int argc, char** argv)
         if (base > 0)
             std::printf("%-28s %10.0f ns = %5.1f %% of BM_ApplicationEyes, the compositor's own work beyond that\n",
                         "BM_CompositorPresent less", own, 100.0 * own / base);
+        auto floorRatio = [&](const std::string& name, double goal) {
+            const double wall = reporter.wallMedian(name), floorWall = reporter.wallMedian("BM_PanelFloor");
+            const double cpu = reporter.median(name), floorCpu = reporter.median("BM_PanelFloor");
+            const double process = reporter.median(name + "Process");
+            const double floorProcess = reporter.median("BM_PanelFloorProcess");
+            if (wall > 0 && floorWall > 0 && cpu > 0 && floorCpu > 0)
+                std::printf("%-28s %5.2f x the floor in wall time (%.0f / %.0f ns, %.1f refreshes/s), %5.2f x in the "
+                            "calling thread's CPU time, %5.2f x in the process's; goal at most %.0f x\n",
+                            name.c_str(), wall / floorWall, wall, floorWall, 1e9 / wall, cpu / floorCpu,
+                            floorProcess > 0 ? process / floorProcess : 0.0, goal);
+        };
+        floorRatio("BM_CompositorPresent", 2.0);
+        floorRatio("BM_CompositorPresentLayered", 3.0);
+        if (const double floorWall = reporter.wallMedian("BM_PanelFloor"); floorWall > 0)
+            std::printf("%-28s %10.0f ns wall, %.1f refreshes/s\n", "BM_PanelFloor", floorWall, 1e9 / floorWall);
         compositor = nullptr;
         code = 0;
     } else {

@@ -1,6 +1,7 @@
 // The tracking record between two real processes: a forked writer publishes
 // through named shared memory while this process reads.
 #include "hmd/sensor_state_reader.h"
+#include "hmd/tracking_history.h"
 #include "hmd/tracking_writer.h"
 #include "kernel/shared_memory.h"
 
@@ -109,7 +110,7 @@ protected:
         name = "lvr_test_tracking_" + std::to_string(getpid());
         SharedMemorySettings s;
         s.name = name.c_str();
-        s.size = int32_t(TrackingMappingSize);
+        s.size = int32_t(TrackingMappingWithHistorySize);
         s.openMode = SharedMemory_CreateOnly;
         block = SharedMemoryFactory::instance()->open(s);
         ASSERT_TRUE(block);
@@ -126,7 +127,7 @@ protected:
     {
         SharedMemorySettings s;
         s.name = name.c_str();
-        s.size = int32_t(TrackingMappingSize);
+        s.size = int32_t(TrackingMappingWithHistorySize);
         s.openMode = SharedMemory_OpenOnly;
         return SharedMemoryFactory::instance()->open(s);
     }
@@ -203,6 +204,66 @@ TEST_F(TrackingProcessesTest, ReaderNeverSeesATornStateWhileNaiveCopiesDo)
         tornSeen = counterOf(copy) < 0;
     }
     EXPECT_TRUE(tornSeen) << "no torn copy in " << naiveCopies << " unprotected copies";
+}
+
+// The history between two processes: a writer publishing as fast as it can
+// laps the whole history many times while this process looks up past
+// states. Every answer is one state as it was written (asked at a state's
+// own time: that state; asked for a time no longer kept: the oldest state
+// kept), never a mix of two; plain copies of the entry being written do mix.
+TEST_F(TrackingProcessesTest, HistoryLookUpsNeverMixTwoStatesWhileNaiveCopiesDo)
+{
+    ChildProcess writer([this] {
+        Ptr<SharedMemory> memory = openByName();
+        if (!memory)
+            _exit(2);
+        TrackingWriter w(memory->getData(), TrackingMappingWithHistorySize);
+        for (uint32_t n = 1;; ++n)
+            w.publish(recordFor(n));
+    });
+    ASSERT_TRUE(writer.started());
+    ASSERT_TRUE(waitForUpdates(int32_t(TrackingHistoryCapacity) * 2)) << "the writer never lapped the history";
+
+    const long lookUps = 300000;
+    long mixed = 0, atTheirTime = 0, oldest = 0;
+    for (long i = 0; i < lookUps; ++i) {
+        // From the latest state back to somewhat beyond what is kept.
+        const double latest = readTrackingRecord(block->getData()).head.sampleTime;
+        const double time = latest - double(i % (TrackingHistoryCapacity + 256));
+        HeadState h;
+        ASSERT_TRUE(readTrackingHistory(block->getData(), time, h));
+        const double n = h.sampleTime;
+        const HeadState written = recordFor(uint32_t(n)).head;
+        if (n != double(uint32_t(n)) || std::memcmp(&h, &written, sizeof h) != 0 || n < time)
+            ++mixed;
+        else if (n == time)
+            ++atTheirTime;
+        else
+            ++oldest;
+    }
+    EXPECT_EQ(mixed, 0) << "of " << lookUps;
+    EXPECT_GT(atTheirTime, lookUps / 2);
+    EXPECT_GT(oldest, 0) << "no look-up was for a state the writer had overwritten";
+
+    // The entry the writer takes next, copied without its stamps.
+    const auto* base = static_cast<const unsigned char*>(block->getData());
+    const auto* header = reinterpret_cast<const TrackingHistoryHeader*>(base + TrackingHistoryHeaderOffset);
+    const long maxNaiveCopies = 500000000;
+    long naiveCopies = 0;
+    bool mixSeen = false;
+    while (!mixSeen && naiveCopies < maxNaiveCopies) {
+        const uint64_t next = __atomic_load_n(&header->written, __ATOMIC_ACQUIRE);
+        TrackingHistoryEntry copy;
+        std::memcpy(static_cast<void*>(&copy),
+                    base + TrackingHistoryEntriesOffset + (next % TrackingHistoryCapacity) * TrackingHistoryEntrySize,
+                    sizeof copy);
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+        ++naiveCopies;
+        const double n = copy.head.sampleTime;
+        const HeadState written = recordFor(uint32_t(n)).head;
+        mixSeen = n != double(uint32_t(n)) || std::memcmp(&copy.head, &written, sizeof written) != 0;
+    }
+    EXPECT_TRUE(mixSeen) << "no mixed copy in " << naiveCopies << " unprotected copies";
 }
 
 TEST_F(TrackingProcessesTest, WriterThatDiesMidUpdateNeverBlocksTheReader)

@@ -5,6 +5,8 @@
 // all, many start-up / open / clean-up cycles, closing single HMDs (the
 // service's limit, calls in progress) and indices the service lacks.
 #include "hmd/hmd_state.h"
+#include "hmd/tracking_writer.h"
+#include "kernel/shared_memory.h"
 #include "kernel/clock.h"
 #include "lvr/visor.h"
 #include "net/service_client.h"
@@ -473,6 +475,47 @@ TEST_F(VisorServiceTest, FailedStateCreationLeavesOneReleaseToTheCaller)
     EXPECT_EQ(HMDState::create(client, unknown), nullptr) << "no hardware description";
     client->releaseHmd(ticket.serviceHmdId);
     EXPECT_EQ(serviceHmds(), 0);
+}
+
+// The service's record has the history of head states: a moment 50 ms ago
+// is the head as it was then. A record as a service before the history made
+// it (1,184 bytes) still opens, and a past moment gets its latest state.
+TEST_F(VisorServiceTest, RecordsWithAndWithoutTheHistoryBothOpen)
+{
+    startService({"--motion", "sway"});
+    ASSERT_TRUE(visorStartup());
+    HmdDescriptor* hmd = visorOpenHmd(0);
+    ASSERT_NE(hmd, nullptr);
+    usleep(100000); // the history starts when the record is made
+    const double past = visorTimeSeconds() - 0.05;
+    const TrackingSnapshot then = visorTrackingSnapshot(hmd, past);
+    EXPECT_EQ(then.head.sampleTime, past) << "interpolated at the moment asked";
+    EXPECT_GT(degreesBetween(then.head.pose.orientation, visorTrackingSnapshot(hmd, past + 0.05).head.pose.orientation),
+              0.01)
+        << "the swaying head turned in 50 ms";
+
+    const std::string name = "lvr_test_older_record_" + std::to_string(getpid());
+    SharedMemorySettings settings;
+    settings.name = name.c_str();
+    settings.size = int32_t(TrackingMappingSize);
+    settings.openMode = SharedMemory_CreateOnly;
+    const Ptr<SharedMemory> older = SharedMemoryFactory::instance()->open(settings);
+    ASSERT_TRUE(older);
+    SharedTrackingRecord latest;
+    latest.head.sampleTime = visorTimeSeconds();
+    latest.head.pose.position.x = 1.0;
+    latest.statusFlags = TrackingStatus_HmdConnected | TrackingStatus_OrientationTracked;
+    TrackingWriter(older->getData()).publish(latest);
+
+    Service::NetClient* client = Service::NetClient::instance();
+    Service::ServiceHmdTicket ticket;
+    ASSERT_TRUE(client->createHmd(0, ticket));
+    ticket.stateMemoryName = name.c_str();
+    std::unique_ptr<HMDState> state(HMDState::create(client, ticket));
+    ASSERT_NE(state, nullptr);
+    const TrackingSnapshot s = state->trackingSnapshot(latest.head.sampleTime - 0.05);
+    EXPECT_EQ(s.head.sampleTime, latest.head.sampleTime);
+    EXPECT_EQ(s.head.pose.position.x, 1.0f);
 }
 
 TEST_F(VisorServiceTest, CleanupClosesEveryOpenHmdAndCyclesLeaveNothing)

@@ -69,11 +69,14 @@ inline XrPosef toXr(const Pose& p)
     return {{float(p.q.x), float(p.q.y), float(p.q.z), float(p.q.w)}, {float(p.p.x), float(p.p.y), float(p.p.z)}};
 }
 inline Vec fromXr(const XrVector3f& v) { return {v.x, v.y, v.z}; }
-// The angle between two orientations, degrees.
+// The angle between two orientations, degrees; from the turn's sine and
+// cosine, so it stays exact for small angles between single-precision
+// quaternions not quite of unit length (an arc cosine of the cosine alone
+// reads their rounding as some hundredths of a degree).
 inline double angleBetween(const Quat& a, const Quat& b)
 {
     const Quat d = conj(a) * b;
-    return 2.0 * std::acos(std::min(1.0, std::fabs(d.w))) * 180.0 / M_PI;
+    return 2.0 * std::atan2(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), std::fabs(d.w)) * 180.0 / M_PI;
 }
 
 // Positions within `tolerance` metres, orientations within 100 times that
@@ -132,18 +135,18 @@ protected:
         return location;
     }
 
-    // The primary stereo views now in `space`, with the call's result and
-    // the views' state bits.
+    // The primary stereo views at `time` (default now) in `space`, with the
+    // call's result and the views' state bits.
     struct Views {
         XrResult result;
         XrViewStateFlags flags;
         XrView views[2];
     };
-    Views locateViews(XrSpace space)
+    Views locateViews(XrSpace space, XrTime time = monotonicNow())
     {
         XrViewLocateInfo info{XR_TYPE_VIEW_LOCATE_INFO};
         info.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
-        info.displayTime = monotonicNow();
+        info.displayTime = time;
         info.space = space;
         XrViewState state{XR_TYPE_VIEW_STATE};
         Views out{XR_SUCCESS, 0, {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}}};

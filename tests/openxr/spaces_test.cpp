@@ -449,6 +449,42 @@ TEST_F(OpenXRSpacesTest, AFrozenServiceStopsTrackingSoonAndIsNotWaitedFor)
     service->signal(SIGCONT);
 }
 
+
+// While the head sways (the service's own motion), a moment in the past
+// located again 40 ms later keeps its pose, in xrLocateSpace and in
+// xrLocateViews: the runtime answers from the poses it kept, although the
+// head has moved on meanwhile. The moments are the latest pose the service
+// has published and times before it (a moment it has not published yet,
+// on a busy machine, can only be predicted at first).
+TEST_F(OpenXRSpacesTest, PastMomentsKeepTheirPoseWhileTheHeadMovesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(openSession({"--motion", "sway"}));
+    const XrSpace view = referenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW);
+    const XrSpace local = referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    usleep(100000); // the service keeps poses from when the HMD's record is made
+    for (const XrTime ago : {XrTime(0), XrTime(10000000), XrTime(60000000)}) {
+        const double published = visorTrackingSnapshot(reference, visorTimeSeconds()).head.sampleTime;
+        const XrTime t0 = XrTime(std::llround(published * 1e9)) - ago;
+        const Pose first = fromXr(locate(view, local, t0).pose);
+        const Views firstViews = locateViews(local, t0);
+        usleep(40000);
+        const Pose again = fromXr(locate(view, local, t0).pose);
+        const Views againViews = locateViews(local, t0);
+        const Pose newest = fromXr(locate(view, local, monotonicNow()).pose);
+
+        EXPECT_LT(angleBetween(first.q, again.q), 0.01) << ago << " ns ago";
+        EXPECT_LT(length(first.p - again.p), 1e-4) << ago << " ns ago";
+        ASSERT_EQ(firstViews.result, XR_SUCCESS);
+        ASSERT_EQ(againViews.result, XR_SUCCESS);
+        for (int eye : {0, 1}) {
+            const Pose a = fromXr(firstViews.views[eye].pose), b = fromXr(againViews.views[eye].pose);
+            EXPECT_LT(angleBetween(a.q, b.q), 0.01) << "eye " << eye << ", " << ago << " ns ago";
+            EXPECT_LT(length(a.p - b.p), 1e-4) << "eye " << eye << ", " << ago << " ns ago";
+        }
+        EXPECT_GT(angleBetween(first.q, newest.q), 0.02) << "the head hardly moved, " << ago << " ns ago";
+    }
+}
+
 // The head, pitched 60 degrees down, turns about the vertical at 1 rad/s
 // while it moves right at 0.5 m/s from (1, 0, -0.5) (a motion file the
 // service replays): the velocities are the world's, in the base's axes, and

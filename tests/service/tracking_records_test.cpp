@@ -178,8 +178,8 @@ TEST_F(TrackingRecordsTest, CreatingOverAStaleRecordReplacesIt)
     plant(stale.c_str(), 40);
     const Ptr<SharedMemory> block = createRecord(stale);
     ASSERT_TRUE(block);
-    EXPECT_EQ(block->getSize(), int32_t(TrackingMappingSize));
-    const std::vector<uint8_t> zeros(TrackingMappingSize, 0);
+    EXPECT_EQ(block->getSize(), int32_t(TrackingMappingWithHistorySize));
+    const std::vector<uint8_t> zeros(TrackingMappingWithHistorySize, 0);
     EXPECT_EQ(std::memcmp(block->getData(), zeros.data(), zeros.size()), 0);
     struct stat status;
     ASSERT_EQ(stat(pathOf(stale.c_str()).c_str(), &status), 0);
