@@ -14,13 +14,14 @@ constexpr double PredictionReachSeconds = 0.1 - 1e-6;
 
 HeadSnapshot headSnapshot(HmdDescriptor* hmd, double seconds)
 {
-    // A time before the latest sample reads that sample as it is.
-    const TrackingSnapshot latest = visorTrackingSnapshot(hmd, 0.0);
+    // Now is never before the latest sample, so this snapshot names that
+    // sample's time (an earlier time would be read from the record's history).
+    const TrackingSnapshot latest = visorTrackingSnapshot(hmd, visorTimeSeconds());
     if (!(latest.trackingStatus & TrackingStatus_OrientationTracked))
         return {latest, false};
     const double sampled = latest.head.sampleTime;
     if (visorTimeSeconds() - sampled > StaleSampleSeconds)
-        return {latest, true};
+        return {visorTrackingSnapshot(hmd, sampled), true};
     return {visorTrackingSnapshot(hmd, std::min(seconds, sampled + PredictionReachSeconds)), false};
 }
 

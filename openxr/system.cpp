@@ -31,7 +31,7 @@ HmdDescriptor* openHmd()
 
 bool hmdLost(HmdDescriptor* hmd)
 {
-    // The latest sample as it is (a time before it): no prediction asked.
+    // The status bits are the record's latest whatever the time asked for.
     return (visorTrackingSnapshot(hmd, 0.0).trackingStatus & TrackingStatus_HmdLost) != 0;
 }
 
