@@ -254,11 +254,19 @@ TEST_F(VisorServiceTest, FramesAndEyePosesFollowTheServicesHead)
     const TrackingSnapshot s = visorTrackingSnapshot(hmd, visorTimeSeconds());
     EXPECT_EQ(s.trackingStatus & 0x81u, 0x81u) << "orientation tracked, HMD connected";
 
+    // Each pose is its own frame's: outside a frame the eye's pose is the
+    // head's at the last frame's scan-out, a moment that stays where it was.
+    const auto framePose = [&] {
+        visorFrameTimingBegin(hmd, 0);
+        const Quat4f orientation = visorPredictedEyePose(hmd, 0).orientation;
+        visorFrameTimingEnd(hmd);
+        return orientation;
+    };
     EXPECT_EQ(service->command("sway").rfind("ok", 0), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const Quat4f a = visorPredictedEyePose(hmd, 0).orientation;
+    const Quat4f a = framePose();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const Quat4f b = visorPredictedEyePose(hmd, 0).orientation;
+    const Quat4f b = framePose();
     EXPECT_GT(degreesBetween(a, b), 0.5) << "the swaying head moves";
 }
 
