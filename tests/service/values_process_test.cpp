@@ -194,7 +194,10 @@ TEST_F(ServiceValuesTest, AFileTheServiceMayNotReadIsLeftAsItIs)
         GTEST_SKIP() << "this user reads files whatever their permissions";
     }
 
-    PipedProcess p(program.string(), {}, {env}, [&] {
+    // Its options file is looked for in a folder it may search (it could not
+    // search the caller's home, and would refuse to start over it).
+    const std::string config = "XDG_CONFIG_HOME=" + (state.path() / "config").string();
+    PipedProcess p(program.string(), {}, {env, config}, [&] {
         if (asNobody && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
             _exit(126);
     });
