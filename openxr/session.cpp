@@ -81,7 +81,10 @@ GraphicsChoice chooseGraphics(const Instance& instance, const void* next)
 
 void destroyWithGraphics(uint64_t handle, const Session* session, const char* call)
 {
-    Display* display = session && !session->headless ? session->graphics.display : nullptr;
+    // A Vulkan session's X connection is the runtime's own, closed as the
+    // session goes: only an application's connection is watched.
+    Display* display =
+        session && !session->headless && !session->vulkan.graphics ? session->graphics.display : nullptr;
     if (!display) {
         handles().destroy(handle);
         return;
