@@ -30,6 +30,10 @@
 
 namespace LVR::Test {
 
+// Values that OpenXR extensions define and the runtime does not offer.
+constexpr XrReferenceSpaceType ExtensionReferenceSpace = XrReferenceSpaceType(1000038000);
+constexpr XrViewConfigurationType ExtensionViewConfiguration = XrViewConfigurationType(1000037000);
+
 // A tracking-service whose log goes to a file in its folder, never to a pipe
 // nobody reads.
 class OpenXRService : public ServiceProcess {

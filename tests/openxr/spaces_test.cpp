@@ -59,7 +59,7 @@ TEST_F(OpenXRSpacesTest, ReferenceSpacesAreOfferedAndChecked)
          {{0, 0, 0, 0}, {0, 0, 0}}, XR_ERROR_POSE_INVALID},
         {"a position that is no number", XR_TYPE_REFERENCE_SPACE_CREATE_INFO, XR_REFERENCE_SPACE_TYPE_STAGE,
          {{0, 0, 0, 1}, {NAN, 0, 0}}, XR_ERROR_POSE_INVALID},
-        {"an extension's space", XR_TYPE_REFERENCE_SPACE_CREATE_INFO, XR_REFERENCE_SPACE_TYPE_UNBOUNDED_MSFT,
+        {"an extension's space", XR_TYPE_REFERENCE_SPACE_CREATE_INFO, ExtensionReferenceSpace,
          identity, XR_ERROR_REFERENCE_SPACE_UNSUPPORTED},
         {"the wrong structure type", XR_TYPE_ACTION_SPACE_CREATE_INFO, XR_REFERENCE_SPACE_TYPE_LOCAL, identity,
          XR_ERROR_VALIDATION_FAILURE},
@@ -90,7 +90,7 @@ TEST_F(OpenXRSpacesTest, ReferenceSpacesAreOfferedAndChecked)
         EXPECT_EQ(extent.height, b.side) << b.space;
     }
     XrExtent2Df extent{};
-    EXPECT_EQ(xrGetReferenceSpaceBoundsRect(session, XR_REFERENCE_SPACE_TYPE_UNBOUNDED_MSFT, &extent),
+    EXPECT_EQ(xrGetReferenceSpaceBoundsRect(session, ExtensionReferenceSpace, &extent),
               XR_ERROR_REFERENCE_SPACE_UNSUPPORTED);
 }
 

@@ -38,7 +38,7 @@ TEST_F(OpenXRViewsTest, OnlyPrimaryStereoIsOffered)
          XR_SUCCESS},
         {"mono", system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_MONO, XR_TYPE_VIEW_CONFIGURATION_PROPERTIES,
          XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED},
-        {"an extension's configuration", system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_QUAD_VARJO,
+        {"an extension's configuration", system, ExtensionViewConfiguration,
          XR_TYPE_VIEW_CONFIGURATION_PROPERTIES, XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED},
         {"no configuration", system, XrViewConfigurationType(77), XR_TYPE_VIEW_CONFIGURATION_PROPERTIES,
          XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED},
