@@ -155,7 +155,7 @@ static void lifeCycle(const char* serviceProgram)
     HmdDescriptor* hmd;
     long fds, threads, maps;
     pid_t service;
-    int i;
+    int i, status;
 
     check(visorStartup(), "start-up without a service");
     checkResult(VisorResult_NoService, "start-up says there is no service");
@@ -213,6 +213,9 @@ static void lifeCycle(const char* serviceProgram)
     hmd = visorOpenHmd(0);
     check(hmd != NULL, "open before the stop");
     kill(service, SIGSTOP);
+    /* Wait until every thread has stopped: one that was running when the
+       signal came could otherwise still answer the next request. */
+    check(waitpid(service, &status, WUNTRACED) == service && WIFSTOPPED(status), "the service stopped");
     check(visorOpenHmd(0) == NULL, "no HMD from a stopped service");
     checkResult(VisorResult_ServiceNotAnswering, "stopped service");
     visorTrackingSnapshot(hmd, visorTimeSeconds());
