@@ -8,7 +8,7 @@
 
 #include <type_traits>
 
-#include "openxr/extensions.h"
+#include "openxr/instance/extensions.h"
 #include "openxr/xr_headers.h"
 
 #define LVR_XR_ENTRY_POINTS(X)                                        \

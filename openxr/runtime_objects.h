@@ -9,14 +9,14 @@
 
 #include <lvr/visor.h>
 
-#include "openxr/actions.h"
-#include "openxr/compositor_frames.h"
-#include "openxr/event_queue.h"
-#include "openxr/extensions.h"
-#include "openxr/frame_loop.h"
-#include "openxr/gl_context.h"
+#include "openxr/actions/actions.h"
+#include "openxr/session/compositor_frames.h"
+#include "openxr/instance/event_queue.h"
+#include "openxr/instance/extensions.h"
+#include "openxr/session/frame_loop.h"
+#include "openxr/opengl/gl_context.h"
 #include "openxr/handle_table.h"
-#include "openxr/paths.h"
+#include "openxr/instance/paths.h"
 #include "openxr/vulkan/vulkan_device_choice.h"
 #include "openxr/vulkan/vulkan_session.h"
 #include "openxr/xr_headers.h"

@@ -18,7 +18,7 @@
 // First: it asks for the OpenGL prototypes before anything includes GL/gl.h.
 #include "openxr/gl_test_app.h"
 
-#include "openxr/compositor.h"
+#include "openxr/compositor/compositor.h"
 #include "support/piped_process.h"
 #include "support/temp_folder.h"
 #include "support/x_server.h"

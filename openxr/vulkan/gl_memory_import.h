@@ -3,8 +3,8 @@
 // with glXGetProcAddressARB, and one image's import.
 #pragma once
 
-#include "openxr/gl_functions.h"
-#include "openxr/gl_swapchain_images.h"
+#include "openxr/opengl/gl_functions.h"
+#include "openxr/opengl/gl_swapchain_images.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "openxr/vulkan/own_gl_context.h"
 
-#include "openxr/gl_functions.h"
+#include "openxr/opengl/gl_functions.h"
 #include "openxr/vulkan/gl_memory_import.h"
 
 #include <cstring>

@@ -6,7 +6,7 @@
 // are imported here and sampled there.
 #pragma once
 
-#include "openxr/gl_context.h"
+#include "openxr/opengl/gl_context.h"
 
 #include <array>
 #include <cstdint>

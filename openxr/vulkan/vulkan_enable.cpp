@@ -5,7 +5,7 @@
 #include "openxr/entry_points.h"
 #include "openxr/runtime_call.h"
 #include "openxr/runtime_objects.h"
-#include "openxr/system.h"
+#include "openxr/instance/system.h"
 #include "openxr/validation.h"
 #include "openxr/vulkan/vulkan_device_choice.h"
 

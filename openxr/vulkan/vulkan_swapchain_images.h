@@ -4,8 +4,8 @@
 // and the compositor (by a queue-ownership release with a fence).
 #pragma once
 
-#include "openxr/compositor_layers.h"
-#include "openxr/gl_swapchain_images.h"
+#include "openxr/compositor/compositor_layers.h"
+#include "openxr/opengl/gl_swapchain_images.h"
 #include "openxr/vulkan/gl_memory_import.h"
 #include "openxr/vulkan/vulkan_session.h"
 

@@ -9,7 +9,7 @@
 // GoogleTest before the X headers, whose macros (None, Bool) it would trip over.
 #include <gtest/gtest.h>
 
-#include "openxr/compositor.h"
+#include "openxr/compositor/compositor.h"
 #include "openxr/gl_test_app.h"
 #include "openxr/openxr_fixture.h"
 #include "openxr/panel_geometry.h"

@@ -3,7 +3,7 @@
 // inside the image, so the hidden mesh has work to do.
 #include "openxr/mask_checks.h"
 
-#include "openxr/mask_geometry.h"
+#include "openxr/spaces/mask_geometry.h"
 
 #include <cmath>
 #include <functional>

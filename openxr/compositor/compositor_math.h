@@ -1,0 +1,64 @@
+// The compositor's matrices: rotations as row-major 3 x 3 matrices and
+// rigid transforms as row-major 4 x 4 ones, acting on column vectors (what
+// glUniformMatrix*fv takes with transpose set). Poses themselves are
+// pose_math.h's.
+#pragma once
+
+#include "openxr/spaces/pose_math.h"
+
+namespace LVR::OpenXR::CompositorMath {
+
+struct Mat3 {
+    float m[3][3];
+};
+
+struct Mat4 {
+    float m[4][4];
+};
+
+inline Mat3 identity()
+{
+    return {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+}
+
+inline Mat3 rotation(const XrQuaternionf& q)
+{
+    const float x = q.x, y = q.y, z = q.z, w = q.w;
+    return {{{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+             {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+             {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}}};
+}
+
+// The rotation that takes directions of frame `from` into frame `to`, both
+// given by their orientation in a common frame.
+inline Mat3 rotationBetween(const XrQuaternionf& from, const XrQuaternionf& to)
+{
+    return rotation(conjugate(to) * from);
+}
+
+// What the panel pass does to a direction (tangent x, tangent y down, 1): the
+// rotation part of `warp` (a row-major 4 x 4 time-warp matrix), then the flip
+// to y up, looking down -z, then `toSource`.
+inline Mat3 warpedInto(const Mat3& toSource, const float (&warp)[4][4])
+{
+    const float flip[3] = {1, -1, -1};
+    Mat3 out{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                out.m[i][j] += toSource.m[i][k] * flip[k] * warp[k][j];
+    return out;
+}
+
+// Points of the frame `pose` into the frame `viewer` (both in one common frame).
+inline Mat4 relativeTransform(const XrPosef& viewer, const XrPosef& pose)
+{
+    const XrPosef p = compose(inverse(viewer), pose);
+    const Mat3 r = rotation(p.orientation);
+    return {{{r.m[0][0], r.m[0][1], r.m[0][2], p.position.x},
+             {r.m[1][0], r.m[1][1], r.m[1][2], p.position.y},
+             {r.m[2][0], r.m[2][1], r.m[2][2], p.position.z},
+             {0, 0, 0, 1}}};
+}
+
+} // namespace LVR::OpenXR::CompositorMath

@@ -1,0 +1,226 @@
+#include "openxr/compositor/compositor_shaders.h"
+
+namespace LVR::OpenXR::CompositorShaders {
+
+namespace {
+
+const char* const version = "#version 330 core\n";
+
+// The eye image's directions: uv = tangent (y down) * scale + offset, with
+// uv (0, 0) at the image's row 0. xy: scale, zw: offset.
+const char* const eyeMapping = R"(
+uniform vec4 eyeUvScaleOffset;
+)";
+
+// The layer's image: its region in texels (x, y, width, height, row 0 at the
+// bottom; a negative height turns it upside down), the whole image's size, and how its alpha is read (0: opaque,
+// 1: premultiplied, 2: not premultiplied). Gives premultiplied colour for
+// uv in [0, 1] across the region; never reads outside the region.
+std::string layerSampling(SourceKind kind)
+{
+    std::string text = kind == SourceKind::TextureArray ? R"(
+uniform sampler2DArray source;
+uniform float sourceLayer;
+vec4 sampleSource(vec2 uv) { return textureLod(source, vec3(uv, sourceLayer), 0.0); }
+)"
+                                                        : R"(
+uniform sampler2D source;
+vec4 sampleSource(vec2 uv) { return textureLod(source, uv, 0.0); }
+)";
+    return text + R"(
+uniform vec4 sourceRect;
+uniform vec2 sourceSize;
+uniform int alphaMode;
+
+// Without branches: a software rasteriser runs both sides of each.
+vec4 layerColour(vec2 uv)
+{
+    vec2 a = sourceRect.xy + 0.5 * sign(sourceRect.zw);
+    vec2 b = sourceRect.xy + sourceRect.zw - 0.5 * sign(sourceRect.zw);
+    vec2 texel = clamp(sourceRect.xy + uv * sourceRect.zw, min(a, b), max(a, b));
+    vec4 c = sampleSource(texel / sourceSize);
+    float alpha = alphaMode == 0 ? 1.0 : c.a;
+    return vec4(c.rgb * (alphaMode == 2 ? alpha : 1.0), alpha);
+}
+)";
+}
+
+} // namespace
+
+std::string projectionVertex()
+{
+    return std::string(version) + R"(
+out vec2 eyeUv;
+void main()
+{
+    vec2 corner = vec2(float((gl_VertexID & 1) * 4) - 1.0, float((gl_VertexID & 2) * 2) - 1.0);
+    eyeUv = corner * 0.5 + 0.5;
+    gl_Position = vec4(corner, 0.0, 1.0);
+}
+)";
+}
+
+std::string projectionFragment(SourceKind kind)
+{
+    return std::string(version) + eyeMapping + layerSampling(kind) + R"(
+// Directions of the eye image's frame into the frame the application
+// rendered from (y up, looking down -z).
+uniform mat3 sourceRotation;
+// The application's field of view as tangents: left, right, down, up (signed).
+uniform vec4 sourceTangents;
+in vec2 eyeUv;
+out vec4 colour;
+void main()
+{
+    vec2 t = (eyeUv - eyeUvScaleOffset.zw) / eyeUvScaleOffset.xy;
+    vec3 d = sourceRotation * vec3(t.x, -t.y, -1.0);
+    if (d.z >= 0.0)
+        discard;
+    vec2 tangent = d.xy / -d.z;
+    vec2 uv = (tangent - sourceTangents.xz) / (sourceTangents.yw - sourceTangents.xz);
+    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))))
+        discard;
+    colour = layerColour(uv);
+}
+)";
+}
+
+std::string quadVertex()
+{
+    return std::string(version) + eyeMapping + R"(
+// The quad's plane (meters, centred, facing +z) into the eye's frame.
+uniform mat4 quadToEye;
+uniform vec2 quadSize;
+out vec2 quadUv;
+void main()
+{
+    vec2 corner = vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1));
+    quadUv = corner;
+    vec4 p = quadToEye * vec4((corner - 0.5) * quadSize, 0.0, 1.0);
+    float w = -p.z;
+    vec2 ndcScale = 2.0 * eyeUvScaleOffset.xy;
+    vec2 ndcOffset = 2.0 * eyeUvScaleOffset.zw - 1.0;
+    gl_Position = vec4(p.x * ndcScale.x + ndcOffset.x * w, -p.y * ndcScale.y + ndcOffset.y * w, 0.0, w);
+}
+)";
+}
+
+std::string quadFragment(SourceKind kind)
+{
+    return std::string(version) + layerSampling(kind) + R"(
+in vec2 quadUv;
+out vec4 colour;
+void main()
+{
+    colour = layerColour(quadUv);
+}
+)";
+}
+
+std::string distortionMapVertex()
+{
+    return std::string(version) + R"(
+// A mesh vertex: window position (x, y), time-warp weight, vignette; and the
+// directions (tangents, y down) red, green and blue are taken from.
+in vec4 vertex;
+in vec2 redDirection;
+in vec2 greenDirection;
+in vec2 blueDirection;
+out vec4 redGreen;
+out vec4 blueWeightVignette;
+void main()
+{
+    redGreen = vec4(redDirection, greenDirection);
+    blueWeightVignette = vec4(blueDirection, vertex.zw);
+    gl_Position = vec4(vertex.xy, 0.0, 1.0);
+}
+)";
+}
+
+std::string distortionMapFragment()
+{
+    return std::string(version) + R"(
+// 0: the red and green directions; 1: the blue direction, the time-warp
+// weight and the vignette.
+uniform int part;
+in vec4 redGreen;
+in vec4 blueWeightVignette;
+out vec4 colour;
+void main()
+{
+    colour = part == 0 ? redGreen : blueWeightVignette;
+}
+)";
+}
+
+std::string distortionVertex()
+{
+    return std::string(version) + R"(
+// One triangle over the viewport: the eye's part of the panel.
+void main()
+{
+    vec2 corner = vec2(float((gl_VertexID & 1) * 4) - 1.0, float((gl_VertexID & 2) * 2) - 1.0);
+    gl_Position = vec4(corner, 0.0, 1.0);
+}
+)";
+}
+
+std::string distortionFragment(SourceKind kind)
+{
+    return std::string(version) + layerSampling(kind) + R"(
+// The eye's distortion map (DistortionMap): per panel pixel, from the map's
+// texel (0, 0) at window pixel mapOrigin on.
+uniform sampler2D redGreenMap;
+uniform sampler2D blueWeightVignetteMap;
+uniform vec2 mapOrigin;
+// A direction (tangents, y down; 1) into the frame of the image read (y up,
+// looking down -z): the head's rotation since the pose the eye's picture
+// was made for, at the start and the end of the eye's scan-out, followed by
+// the turn into the image's frame.
+uniform mat3 warpStart;
+uniform mat3 warpEnd;
+// The image's field of view as tangents: left, right, down, up (signed).
+uniform vec4 sourceTangents;
+out vec4 colour;
+
+// uv (0, 0) at the field of view's left and bottom edges; far outside for a
+// direction behind the image.
+vec2 sourceUv(vec2 direction, mat3 warp)
+{
+    vec3 d = warp * vec3(direction, 1.0);
+    vec2 uv = (d.xy / -d.z - sourceTangents.xz) / (sourceTangents.yw - sourceTangents.xz);
+    return d.z < 0.0 ? uv : vec2(-8.0);
+}
+
+// Premultiplied over black: black outside the image.
+vec4 seen(vec2 uv)
+{
+    vec2 inside = step(vec2(0.0), uv) * step(uv, vec2(1.0));
+    return layerColour(uv) * (inside.x * inside.y);
+}
+
+vec3 srgbEncoded(vec3 linear)
+{
+    vec3 c = clamp(linear, 0.0, 1.0);
+    return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), c));
+}
+
+void main()
+{
+    ivec2 texel = ivec2(gl_FragCoord.xy - mapOrigin);
+    vec4 redGreen = texelFetch(redGreenMap, texel, 0);
+    vec4 blueWeightVignette = texelFetch(blueWeightVignetteMap, texel, 0);
+    // A pixel the mesh does not cover (-1), or beyond the lens's reach (0),
+    // keeps the panel's black; the rasteriser skips the rest for groups of
+    // such pixels.
+    if (blueWeightVignette.w <= 0.0)
+        discard;
+    mat3 warp = warpStart + (warpEnd - warpStart) * blueWeightVignette.z;
+    vec3 linear = vec3(seen(sourceUv(redGreen.xy, warp)).r, seen(sourceUv(redGreen.zw, warp)).g,
+                       seen(sourceUv(blueWeightVignette.xy, warp)).b);
+    colour = vec4(srgbEncoded(linear * blueWeightVignette.w), 1.0);
+}
+)";
+}
+
+} // namespace LVR::OpenXR::CompositorShaders
