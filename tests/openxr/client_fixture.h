@@ -7,6 +7,7 @@
 // compositor thread shows a frame from one of its next refreshes on).
 #pragma once
 
+#include "openxr/client_frames.h"
 #include "openxr/gl_session_fixture.h"
 #include "openxr/panel_checks.h"
 
@@ -50,48 +51,18 @@ protected:
         GlSessionFixture::TearDown();
     }
 
-    XrSpace space(XrReferenceSpaceType type)
-    {
-        XrReferenceSpaceCreateInfo info{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
-        info.referenceSpaceType = type;
-        info.poseInReferenceSpace = {{0, 0, 0, 1}, {0, 0, 0}};
-        XrSpace made = XR_NULL_HANDLE;
-        EXPECT_EQ(xrCreateReferenceSpace(session, &info, &made), XR_SUCCESS);
-        return made;
-    }
+    XrSpace space(XrReferenceSpaceType type) { return referenceSpace(session, type); }
 
     XrSwapchain swapchain(const ImageShape& shape, XrSwapchainCreateFlags flags = 0)
     {
-        XrSwapchainCreateInfo info{XR_TYPE_SWAPCHAIN_CREATE_INFO};
-        info.createFlags = flags;
-        info.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT;
-        info.format = shape.format;
-        info.sampleCount = 1;
-        info.width = uint32_t(shape.width);
-        info.height = uint32_t(shape.height);
-        info.faceCount = 1;
-        info.arraySize = 1;
-        info.mipCount = 1;
-        XrSwapchain made = XR_NULL_HANDLE;
-        EXPECT_EQ(xrCreateSwapchain(session, &info, &made), XR_SUCCESS);
-        return made;
+        return colourSwapchain(session, shape.format, {shape.width, shape.height},
+                               XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT, flags);
     }
 
     // Acquires, waits for, draws into and releases the swapchain's next image.
     void draw(XrSwapchain chain, const std::function<void(GLuint)>& paint)
     {
-        uint32_t index = 0, count = 0;
-        ASSERT_EQ(xrAcquireSwapchainImage(chain, nullptr, &index), XR_SUCCESS);
-        XrSwapchainImageWaitInfo wait{XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO};
-        wait.timeout = XR_INFINITE_DURATION;
-        ASSERT_EQ(xrWaitSwapchainImage(chain, &wait), XR_SUCCESS);
-        ASSERT_EQ(xrEnumerateSwapchainImages(chain, 0, &count, nullptr), XR_SUCCESS);
-        std::vector<XrSwapchainImageOpenGLKHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR});
-        ASSERT_EQ(xrEnumerateSwapchainImages(chain, count, &count,
-                                             reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
-                  XR_SUCCESS);
-        paint(images[index].image);
-        ASSERT_EQ(xrReleaseSwapchainImage(chain, nullptr), XR_SUCCESS);
+        paintNextImage<XrSwapchainImageOpenGLKHR>(chain, XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR, paint);
     }
 
     // One frame as an application makes it: wait, then beginRenderEnd.
@@ -110,39 +81,10 @@ protected:
                             const std::vector<const XrCompositionLayerBaseHeader*>& extra = {},
                             XrView* located = nullptr)
     {
-        EXPECT_EQ(xrBeginFrame(session, nullptr), XR_SUCCESS);
-        XrViewLocateInfo locateInfo{XR_TYPE_VIEW_LOCATE_INFO};
-        locateInfo.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
-        locateInfo.displayTime = state.predictedDisplayTime;
-        locateInfo.space = local;
-        XrViewState viewState{XR_TYPE_VIEW_STATE};
-        XrView views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
-        uint32_t count = 0;
-        EXPECT_EQ(xrLocateViews(session, &locateInfo, &viewState, 2, &count, views), XR_SUCCESS);
-        if (located)
-            std::copy(views, views + 2, located);
-        XrCompositionLayerProjectionView projected[2] = {{XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW},
-                                                         {XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW}};
-        for (int eye = 0; eye < 2; ++eye) {
-            draw(eyeChain[eye], [&](GLuint texture) { paint(eye, texture); });
-            projected[eye].pose = views[eye].pose;
-            projected[eye].fov = views[eye].fov;
-            projected[eye].subImage.swapchain = eyeChain[eye];
-            projected[eye].subImage.imageRect = {{0, 0}, {eyeShape[eye].width, eyeShape[eye].height}};
-        }
-        XrCompositionLayerProjection layer{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
-        layer.space = local;
-        layer.viewCount = 2;
-        layer.views = projected;
-        std::vector<const XrCompositionLayerBaseHeader*> layers = {
-            reinterpret_cast<const XrCompositionLayerBaseHeader*>(&layer)};
-        layers.insert(layers.end(), extra.begin(), extra.end());
-        XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
-        end.displayTime = state.predictedDisplayTime;
-        end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
-        end.layerCount = uint32_t(layers.size());
-        end.layers = layers.data();
-        return xrEndFrame(session, &end);
+        const XrExtent2Di sizes[2] = {{eyeShape[0].width, eyeShape[0].height}, {eyeShape[1].width, eyeShape[1].height}};
+        return beginPaintEnd(
+            session, local, state, eyeChain, sizes,
+            [&](int eye) { draw(eyeChain[eye], [&](GLuint texture) { paint(eye, texture); }); }, extra, located);
     }
 
     // Frames of the same picture, as an application keeps making them, until
@@ -157,13 +99,8 @@ protected:
         EXPECT_NE(panel, 0u) << "no panel window";
         if (!panel)
             return {};
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            EXPECT_EQ(frame(paint, extra), XR_SUCCESS);
-            WindowShot shot = app->shot(panel);
-            if (shown(shot) || std::chrono::steady_clock::now() > until)
-                return shot;
-        }
+        return framesUntilShown([&] { return frame(paint, extra); }, [&] { return app->shot(panel); }, shown,
+                                std::chrono::seconds(20));
     }
 
     // The panel's pictures, with no frames made meanwhile, until one shows

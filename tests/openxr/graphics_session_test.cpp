@@ -3,6 +3,7 @@
 // and the swapchain rules of xrEndFrame that the client test leaves out
 // (depth records, a swapchain acquired again, a handle of another kind).
 #include "openxr/gl_session_fixture.h"
+#include "openxr/swapchain_image_list.h"
 
 #include <future>
 #include <thread>
@@ -150,8 +151,9 @@ TEST_F(OpenXRDepthLayerTest, ProjectionViewsTakeDepthAndImagesReleasedBefore)
         info.layerCount = 1;
         info.layers = layers;
         EXPECT_EQ(xrEndFrame(session, &info), c.expected) << c.what;
-        if (c.expected != XR_SUCCESS)
+        if (c.expected != XR_SUCCESS) {
             EXPECT_EQ(endFrame(frame.predictedDisplayTime), XR_SUCCESS) << c.what;
+        }
     }
 }
 
@@ -169,16 +171,7 @@ XrSwapchain makeSwapchain(XrSession session)
 
 std::vector<GLuint> swapchainTextures(XrSwapchain swapchain)
 {
-    uint32_t count = 0;
-    EXPECT_EQ(xrEnumerateSwapchainImages(swapchain, 0, &count, nullptr), XR_SUCCESS);
-    std::vector<XrSwapchainImageOpenGLKHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR});
-    EXPECT_EQ(xrEnumerateSwapchainImages(swapchain, count, &count,
-                                         reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
-              XR_SUCCESS);
-    std::vector<GLuint> names;
-    for (const auto& image : images)
-        names.push_back(image.image);
-    return names;
+    return swapchainImageList<XrSwapchainImageOpenGLKHR>(swapchain, XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR);
 }
 
 // X errors while a test's own handler is in place.

@@ -4,6 +4,7 @@
 // enumeration, and the acquire / wait / release order with every error
 // OpenXR names for it, a lost session included.
 #include "openxr/gl_session_fixture.h"
+#include "openxr/swapchain_image_list.h"
 
 #include <chrono>
 #include <string>
@@ -31,16 +32,7 @@ XrSwapchainCreateInfo colourInfo(int64_t format = GL_SRGB8_ALPHA8)
 
 std::vector<uint32_t> textureNames(XrSwapchain swapchain)
 {
-    uint32_t count = 0;
-    EXPECT_EQ(xrEnumerateSwapchainImages(swapchain, 0, &count, nullptr), XR_SUCCESS);
-    std::vector<XrSwapchainImageOpenGLKHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR});
-    EXPECT_EQ(xrEnumerateSwapchainImages(swapchain, count, &count,
-                                         reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
-              XR_SUCCESS);
-    std::vector<uint32_t> names;
-    for (const auto& image : images)
-        names.push_back(image.image);
-    return names;
+    return swapchainImageList<XrSwapchainImageOpenGLKHR>(swapchain, XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR);
 }
 
 TEST_F(SwapchainTest, FormatsAreListedInOrderOfPreferenceColourFirst)

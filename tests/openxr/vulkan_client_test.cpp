@@ -3,6 +3,7 @@
 // (and a quad); the panel window, drawn by the compositor in its own OpenGL
 // context from the imported images, shows the result through the lenses.
 // The checks are the OpenGL client's (panel_checks.h).
+#include "openxr/client_frames.h"
 #include "openxr/panel_checks.h"
 #include "openxr/vulkan_session_fixture.h"
 
@@ -49,48 +50,18 @@ protected:
             XCloseDisplay(screen);
     }
 
-    XrSpace space(XrReferenceSpaceType type)
-    {
-        XrReferenceSpaceCreateInfo info{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
-        info.referenceSpaceType = type;
-        info.poseInReferenceSpace = {{0, 0, 0, 1}, {0, 0, 0}};
-        XrSpace made = XR_NULL_HANDLE;
-        EXPECT_EQ(xrCreateReferenceSpace(session, &info, &made), XR_SUCCESS);
-        return made;
-    }
+    XrSpace space(XrReferenceSpaceType type) { return referenceSpace(session, type); }
 
     XrSwapchain swapchain(XrExtent2Di size, XrSwapchainCreateFlags flags = 0)
     {
-        XrSwapchainCreateInfo info{XR_TYPE_SWAPCHAIN_CREATE_INFO};
-        info.createFlags = flags;
-        info.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT;
-        info.format = VK_FORMAT_R8G8B8A8_SRGB;
-        info.sampleCount = 1;
-        info.width = uint32_t(size.width);
-        info.height = uint32_t(size.height);
-        info.faceCount = 1;
-        info.arraySize = 1;
-        info.mipCount = 1;
-        XrSwapchain made = XR_NULL_HANDLE;
-        EXPECT_EQ(xrCreateSwapchain(session, &info, &made), XR_SUCCESS);
-        return made;
+        return colourSwapchain(session, VK_FORMAT_R8G8B8A8_SRGB, size,
+                               XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT, flags);
     }
 
     // Acquires, waits for, clears and releases the swapchain's next image.
     void draw(XrSwapchain chain, const std::function<void(VkImage)>& paint)
     {
-        uint32_t index = 0, count = 0;
-        ASSERT_EQ(xrAcquireSwapchainImage(chain, nullptr, &index), XR_SUCCESS);
-        XrSwapchainImageWaitInfo wait{XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO};
-        wait.timeout = XR_INFINITE_DURATION;
-        ASSERT_EQ(xrWaitSwapchainImage(chain, &wait), XR_SUCCESS);
-        ASSERT_EQ(xrEnumerateSwapchainImages(chain, 0, &count, nullptr), XR_SUCCESS);
-        std::vector<XrSwapchainImageVulkanKHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_VULKAN_KHR});
-        ASSERT_EQ(xrEnumerateSwapchainImages(chain, count, &count,
-                                             reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
-                  XR_SUCCESS);
-        paint(images[index].image);
-        ASSERT_EQ(xrReleaseSwapchainImage(chain, nullptr), XR_SUCCESS);
+        paintNextImage<XrSwapchainImageVulkanKHR>(chain, XR_TYPE_SWAPCHAIN_IMAGE_VULKAN_KHR, paint);
     }
 
     // One frame: wait, begin, locate the views, clear each eye, end with the
@@ -100,37 +71,9 @@ protected:
     {
         XrFrameState state{XR_TYPE_FRAME_STATE};
         EXPECT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);
-        EXPECT_EQ(xrBeginFrame(session, nullptr), XR_SUCCESS);
-        XrViewLocateInfo locateInfo{XR_TYPE_VIEW_LOCATE_INFO};
-        locateInfo.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
-        locateInfo.displayTime = state.predictedDisplayTime;
-        locateInfo.space = local;
-        XrViewState viewState{XR_TYPE_VIEW_STATE};
-        XrView views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
-        uint32_t count = 0;
-        EXPECT_EQ(xrLocateViews(session, &locateInfo, &viewState, 2, &count, views), XR_SUCCESS);
-        XrCompositionLayerProjectionView projected[2] = {{XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW},
-                                                         {XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW}};
-        for (int eye = 0; eye < 2; ++eye) {
-            draw(eyeChain[eye], [&](VkImage image) { paint(eye, image); });
-            projected[eye].pose = views[eye].pose;
-            projected[eye].fov = views[eye].fov;
-            projected[eye].subImage.swapchain = eyeChain[eye];
-            projected[eye].subImage.imageRect = {{0, 0}, eyeSize[eye]};
-        }
-        XrCompositionLayerProjection layer{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
-        layer.space = local;
-        layer.viewCount = 2;
-        layer.views = projected;
-        std::vector<const XrCompositionLayerBaseHeader*> layers = {
-            reinterpret_cast<const XrCompositionLayerBaseHeader*>(&layer)};
-        layers.insert(layers.end(), extra.begin(), extra.end());
-        XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
-        end.displayTime = state.predictedDisplayTime;
-        end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
-        end.layerCount = uint32_t(layers.size());
-        end.layers = layers.data();
-        return xrEndFrame(session, &end);
+        return beginPaintEnd(
+            session, local, state, eyeChain, eyeSize,
+            [&](int eye) { draw(eyeChain[eye], [&](VkImage image) { paint(eye, image); }); }, extra);
     }
 
     // Frames of the same picture, as an application keeps making them, until
@@ -145,13 +88,8 @@ protected:
         EXPECT_NE(panel, 0u) << "no panel window";
         if (!panel)
             return {};
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            EXPECT_EQ(frame(paint, extra), XR_SUCCESS);
-            WindowShot shot = shotOf(screen, panel);
-            if (shown(shot) || std::chrono::steady_clock::now() > until)
-                return shot;
-        }
+        return framesUntilShown([&] { return frame(paint, extra); }, [&] { return shotOf(screen, panel); }, shown,
+                                std::chrono::seconds(60));
     }
 
     Display* screen = nullptr;
