@@ -52,7 +52,9 @@ public:
     {
         Net::BindSettings bind;
         bind.address = "::1";
-        bind.waitTimeoutMs = 100;
+        // Time enough for the service's answer on a busy machine; an answer
+        // that comes ends the wait at once.
+        bind.waitTimeoutMs = 5000;
         const Net::SocketAddress peer = Net::resolveAddress("::1", ServicePort, SOCK_STREAM);
         return session.connectPacketized(bind, peer, true) == Net::Session_Done;
     }
