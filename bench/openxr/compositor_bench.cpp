@@ -18,10 +18,8 @@
 // First: it asks for the OpenGL prototypes before anything includes GL/gl.h.
 #include "openxr/gl_test_app.h"
 
+#include "bench_display.h"
 #include "openxr/compositor/compositor.h"
-#include "support/piped_process.h"
-#include "support/temp_folder.h"
-#include "support/x_server.h"
 
 #include <benchmark/benchmark.h>
 
@@ -232,26 +230,16 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    LVR::Test::TempFolder scratch("lvr-bench-compositor-");
-    LVR::Test::XServer x(scratch.path().string(), {"-screen", "0", "1920x1080x24"});
-    if (!x.ok()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
+    LVR::Bench::ServiceOnXvfb world("lvr-bench-compositor-", {"--pose", "0,0,0,0,0,0"});
+    if (const char* failure = world.failure()) {
+        std::fprintf(stderr, "%s\n", failure);
         return 1;
     }
-    LVR::Test::PipedProcess service(TRACKING_SERVICE_PATH, {"--listen", "[::1]:0", "--pose", "0,0,0,0,0,0"},
-                                    {"XDG_STATE_HOME=" + scratch.path().string()});
-    const std::string ready = service.readLine();
-    const size_t at = ready.find(" address=");
-    if (ready.rfind("ok ready", 0) != 0 || at == std::string::npos) {
-        std::fprintf(stderr, "tracking-service did not start\n");
-        return 1;
-    }
-    setenv("LVR_SERVICE_ADDRESS", ready.substr(at + 9, ready.find(' ', at + 9) - at - 9).c_str(), 1);
     visorStartup();
     HmdDescriptor* hmd = visorOpenHmd(0);
     int code = 1;
     if (hmd) {
-        LVR::Test::GlTestApp app(x.display());
+        LVR::Test::GlTestApp app(world.display());
         application.app = &app;
         // The application's window at the panel's size, for the presenting figure.
         XResizeWindow(app.display(), app.window(), unsigned(hmd->resolution.width), unsigned(hmd->resolution.height));

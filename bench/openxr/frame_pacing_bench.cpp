@@ -15,18 +15,16 @@
 // over the repetitions.
 #include "bench/bench_support.h"
 #include "bench/service_process.h"
+#include "bench_session.h"
 
 #include <openxr/openxr.h>
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <string>
@@ -42,11 +40,11 @@ XrSession session = XR_NULL_HANDLE;
 XrSpace local = XR_NULL_HANDLE;
 XrDuration period = 0;
 
+using LVR::Bench::median;
+
 XrTime now()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return XrTime(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return LVR::Bench::monotonicNow();
 }
 
 double milliseconds(double nanoseconds)
@@ -66,15 +64,6 @@ double standardDeviation(const std::vector<double>& values)
     for (double v : values)
         sum += (v - mean) * (v - mean);
     return std::sqrt(sum / double(values.size() - 1));
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
 }
 
 // The intervals between consecutive times, in nanoseconds.
@@ -156,53 +145,15 @@ void BM_WaitFrame(benchmark::State& state)
 BENCHMARK(BM_SleepToGrid)->Iterations(FramesPerRepetition)->Repetitions(Repetitions)->UseRealTime();
 BENCHMARK(BM_WaitFrame)->Iterations(FramesPerRepetition)->Repetitions(Repetitions)->UseRealTime();
 
-// Waits (up to a few seconds) for the session to reach the state.
-bool reachState(XrSessionState wanted)
-{
-    for (int i = 0; i < 500; ++i) {
-        XrEventDataBuffer event{XR_TYPE_EVENT_DATA_BUFFER};
-        while (xrPollEvent(instance, &event) == XR_SUCCESS) {
-            if (event.type == XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED &&
-                reinterpret_cast<const XrEventDataSessionStateChanged&>(event).state == wanted)
-                return true;
-            event = {XR_TYPE_EVENT_DATA_BUFFER};
-        }
-        usleep(10000);
-    }
-    return false;
-}
-
 // A running headless session with a LOCAL space, and the panel's period.
 const char* startSession()
 {
-    const char* extensions[] = {"XR_MND_headless"};
-    XrInstanceCreateInfo info{XR_TYPE_INSTANCE_CREATE_INFO};
-    std::strcpy(info.applicationInfo.applicationName, "bench_openxr_frame_pacing");
-    info.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
-    info.enabledExtensionCount = 1;
-    info.enabledExtensionNames = extensions;
-    if (xrCreateInstance(&info, &instance) != XR_SUCCESS)
-        return "xrCreateInstance failed";
-    XrSystemGetInfo systemInfo{XR_TYPE_SYSTEM_GET_INFO};
-    systemInfo.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
     XrSystemId system = XR_NULL_SYSTEM_ID;
-    if (xrGetSystem(instance, &systemInfo, &system) != XR_SUCCESS)
-        return "xrGetSystem failed";
-    XrSessionCreateInfo sessionInfo{XR_TYPE_SESSION_CREATE_INFO};
-    sessionInfo.systemId = system;
-    if (xrCreateSession(instance, &sessionInfo, &session) != XR_SUCCESS)
-        return "xrCreateSession failed";
-    if (!reachState(XR_SESSION_STATE_READY))
-        return "the session did not become ready";
-    XrSessionBeginInfo begin{XR_TYPE_SESSION_BEGIN_INFO};
-    begin.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
-    if (xrBeginSession(session, &begin) != XR_SUCCESS)
-        return "xrBeginSession failed";
-    XrReferenceSpaceCreateInfo spaceInfo{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
-    spaceInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
-    spaceInfo.poseInReferenceSpace.orientation.w = 1.0f;
-    if (xrCreateReferenceSpace(session, &spaceInfo, &local) != XR_SUCCESS)
-        return "xrCreateReferenceSpace failed";
+    if (const char* failure =
+            LVR::Bench::makeInstance("bench_openxr_frame_pacing", {"XR_MND_headless"}, &instance, &system))
+        return failure;
+    if (const char* failure = LVR::Bench::beginSession(instance, system, nullptr, &session, &local))
+        return failure;
     // One frame for the period.
     XrFrameState frame{XR_TYPE_FRAME_STATE};
     if (xrWaitFrame(session, nullptr, &frame) != XR_SUCCESS || xrBeginFrame(session, nullptr) != XR_SUCCESS)
@@ -234,7 +185,7 @@ public:
     }
     double median(const char* function, const char* counter)
     {
-        return ::median(values[function][counter]);
+        return LVR::Bench::median(values[function][counter]);
     }
 };
 
@@ -242,14 +193,8 @@ public:
 
 int main(int argc, char** argv)
 {
-    // The baseline's repetitions and the measured ones take turns, so that
-    // both meet the same load on a shared machine (a later flag overrides).
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    // The repetitions of the two benchmarks take turns.
+    if (!LVR::Bench::initializeInterleaved(argc, argv))
         return 1;
     LVR::Bench::ServiceChild service(TRACKING_SERVICE_PROGRAM, {"--listen", "[::1]:0"});
     if (!service.ready()) {

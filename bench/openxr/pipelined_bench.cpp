@@ -20,9 +20,8 @@
 // First: it asks for the OpenGL prototypes before anything includes GL/gl.h.
 #include "openxr/gl_test_app.h"
 
-#include "support/piped_process.h"
-#include "support/temp_folder.h"
-#include "support/x_server.h"
+#include "bench_display.h"
+#include "bench_session.h"
 
 #define XR_USE_PLATFORM_XLIB
 #define XR_USE_GRAPHICS_API_OPENGL
@@ -31,14 +30,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -48,6 +43,8 @@
 
 namespace {
 
+using LVR::Bench::median;
+
 constexpr int Repetitions = 5;
 constexpr int FramesPerRepetition = 120;
 
@@ -55,6 +52,7 @@ XrInstance instance = XR_NULL_HANDLE;
 XrSession session = XR_NULL_HANDLE;
 XrSpace local = XR_NULL_HANDLE;
 XrSwapchain eyeChain[2] = {};
+XrExtent2Di eyeSize[2] = {};
 LVR::Test::ImageShape eyeShape[2];
 std::vector<XrSwapchainImageOpenGLKHR> eyeImages[2];
 LVR::Test::GlTestApp* app = nullptr;
@@ -62,18 +60,7 @@ XrDuration panelPeriod = 0;
 
 XrTime now()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return XrTime(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+    return LVR::Bench::monotonicNow();
 }
 
 class FrameQueue {
@@ -134,27 +121,11 @@ bool renderFrame(const XrFrameState& state, int frame, XrTime* posed)
     *posed = now();
     if (xrLocateViews(session, &info, &viewState, 2, &count, views) != XR_SUCCESS)
         return false;
-    XrCompositionLayerProjectionView projected[2] = {{XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW},
-                                                     {XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW}};
-    for (int eye = 0; eye < 2; ++eye) {
+    for (int eye = 0; eye < 2; ++eye)
         if (!renderEye(eye, float(frame % 10) * 0.1f))
             return false;
-        projected[eye].pose = views[eye].pose;
-        projected[eye].fov = views[eye].fov;
-        projected[eye].subImage.swapchain = eyeChain[eye];
-        projected[eye].subImage.imageRect = {{0, 0}, {eyeShape[eye].width, eyeShape[eye].height}};
-    }
-    XrCompositionLayerProjection layer{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
-    layer.space = local;
-    layer.viewCount = 2;
-    layer.views = projected;
-    const XrCompositionLayerBaseHeader* layers[] = {reinterpret_cast<const XrCompositionLayerBaseHeader*>(&layer)};
-    XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
-    end.displayTime = state.predictedDisplayTime;
-    end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
-    end.layerCount = 1;
-    end.layers = layers;
-    return xrEndFrame(session, &end) == XR_SUCCESS;
+    return LVR::Bench::endProjectionFrame(session, local, state.predictedDisplayTime, views, eyeChain, eyeSize) ==
+           XR_SUCCESS;
 }
 
 void BM_PipelinedFrames(benchmark::State& state)
@@ -234,38 +205,13 @@ void BM_PipelinedFrames(benchmark::State& state)
 
 BENCHMARK(BM_PipelinedFrames)->Iterations(1)->Repetitions(Repetitions)->UseRealTime();
 
-// Waits (up to a few seconds) for the session to reach the state.
-bool reachState(XrSessionState wanted)
-{
-    for (int i = 0; i < 500; ++i) {
-        XrEventDataBuffer event{XR_TYPE_EVENT_DATA_BUFFER};
-        while (xrPollEvent(instance, &event) == XR_SUCCESS) {
-            if (event.type == XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED &&
-                reinterpret_cast<const XrEventDataSessionStateChanged&>(event).state == wanted)
-                return true;
-            event = {XR_TYPE_EVENT_DATA_BUFFER};
-        }
-        usleep(10000);
-    }
-    return false;
-}
-
 // A running OpenGL session with a LOCAL space and a swapchain per eye.
 const char* startSession()
 {
-    const char* extensions[] = {"XR_KHR_opengl_enable"};
-    XrInstanceCreateInfo info{XR_TYPE_INSTANCE_CREATE_INFO};
-    std::strcpy(info.applicationInfo.applicationName, "bench_openxr_pipelined");
-    info.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
-    info.enabledExtensionCount = 1;
-    info.enabledExtensionNames = extensions;
-    if (xrCreateInstance(&info, &instance) != XR_SUCCESS)
-        return "xrCreateInstance failed";
-    XrSystemGetInfo systemInfo{XR_TYPE_SYSTEM_GET_INFO};
-    systemInfo.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
     XrSystemId system = XR_NULL_SYSTEM_ID;
-    if (xrGetSystem(instance, &systemInfo, &system) != XR_SUCCESS)
-        return "xrGetSystem failed";
+    if (const char* failure = LVR::Bench::makeInstance("bench_openxr_pipelined", {"XR_KHR_opengl_enable"}, &instance,
+                                                       &system))
+        return failure;
     PFN_xrGetOpenGLGraphicsRequirementsKHR requirements = nullptr;
     xrGetInstanceProcAddr(instance, "xrGetOpenGLGraphicsRequirementsKHR",
                           reinterpret_cast<PFN_xrVoidFunction*>(&requirements));
@@ -277,39 +223,15 @@ const char* startSession()
     binding.glxFBConfig = app->config();
     binding.glxDrawable = app->window();
     binding.glxContext = app->glContext();
-    XrSessionCreateInfo sessionInfo{XR_TYPE_SESSION_CREATE_INFO};
-    sessionInfo.next = &binding;
-    sessionInfo.systemId = system;
-    if (xrCreateSession(instance, &sessionInfo, &session) != XR_SUCCESS)
-        return "xrCreateSession failed";
-    if (!reachState(XR_SESSION_STATE_READY))
-        return "the session did not become ready";
-    XrSessionBeginInfo begin{XR_TYPE_SESSION_BEGIN_INFO};
-    begin.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
-    if (xrBeginSession(session, &begin) != XR_SUCCESS)
-        return "xrBeginSession failed";
-    XrReferenceSpaceCreateInfo spaceInfo{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
-    spaceInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
-    spaceInfo.poseInReferenceSpace.orientation.w = 1.0f;
-    if (xrCreateReferenceSpace(session, &spaceInfo, &local) != XR_SUCCESS)
-        return "xrCreateReferenceSpace failed";
-    XrViewConfigurationView views[2] = {{XR_TYPE_VIEW_CONFIGURATION_VIEW}, {XR_TYPE_VIEW_CONFIGURATION_VIEW}};
-    uint32_t count = 0;
-    if (xrEnumerateViewConfigurationViews(instance, system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, 2, &count,
-                                          views) != XR_SUCCESS)
-        return "no views";
+    if (const char* failure = LVR::Bench::beginSession(instance, system, &binding, &session, &local))
+        return failure;
+    if (const char* failure = LVR::Bench::recommendedEyeSizes(instance, system, eyeSize))
+        return failure;
     for (int eye = 0; eye < 2; ++eye) {
-        eyeShape[eye] = {GL_TEXTURE_2D, GL_SRGB8_ALPHA8, int(views[eye].recommendedImageRectWidth),
-                         int(views[eye].recommendedImageRectHeight), 1, 1};
-        XrSwapchainCreateInfo chain{XR_TYPE_SWAPCHAIN_CREATE_INFO};
-        chain.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT;
-        chain.format = GL_SRGB8_ALPHA8;
-        chain.sampleCount = 1;
-        chain.width = views[eye].recommendedImageRectWidth;
-        chain.height = views[eye].recommendedImageRectHeight;
-        chain.faceCount = chain.arraySize = chain.mipCount = 1;
-        if (xrCreateSwapchain(session, &chain, &eyeChain[eye]) != XR_SUCCESS)
-            return "xrCreateSwapchain failed";
+        eyeShape[eye] = {GL_TEXTURE_2D, GL_SRGB8_ALPHA8, eyeSize[eye].width, eyeSize[eye].height, 1, 1};
+        if (const char* failure = LVR::Bench::makeEyeSwapchain(session, GL_SRGB8_ALPHA8, eyeSize[eye],
+                                                               XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT, &eyeChain[eye]))
+            return failure;
         uint32_t images = 0;
         xrEnumerateSwapchainImages(eyeChain[eye], 0, &images, nullptr);
         eyeImages[eye].assign(images, {XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR});
@@ -350,24 +272,14 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    LVR::Test::TempFolder scratch("lvr-bench-pipelined-");
-    LVR::Test::XServer x(scratch.path().string(), {"-screen", "0", "1920x1080x24"});
-    if (!x.ok()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
+    LVR::Bench::ServiceOnXvfb world("lvr-bench-pipelined-", {});
+    if (const char* failure = world.failure()) {
+        std::fprintf(stderr, "%s\n", failure);
         return 1;
     }
-    LVR::Test::PipedProcess service(TRACKING_SERVICE_PATH, {"--listen", "[::1]:0"},
-                                    {"XDG_STATE_HOME=" + scratch.path().string()});
-    const std::string ready = service.readLine();
-    const size_t at = ready.find(" address=");
-    if (ready.rfind("ok ready", 0) != 0 || at == std::string::npos) {
-        std::fprintf(stderr, "tracking-service did not start\n");
-        return 1;
-    }
-    setenv("LVR_SERVICE_ADDRESS", ready.substr(at + 9, ready.find(' ', at + 9) - at - 9).c_str(), 1);
     // The build's runtime, unless XR_RUNTIME_JSON names another to compare.
     setenv("XR_RUNTIME_JSON", LVR_OPENXR_MANIFEST, 0);
-    LVR::Test::GlTestApp application(x.display());
+    LVR::Test::GlTestApp application(world.display());
     app = &application;
     int code = 1;
     if (const char* failure = startSession()) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <pthread.h>
 #include <sys/stat.h>
 
 namespace LVR::OpenXR {
@@ -160,6 +161,9 @@ void CompositorThread::holdWhileAsked()
 
 void CompositorThread::run()
 {
+    // Its name tells it apart in a thread listing (top -H, a debugger, the
+    // benchmarks that measure it).
+    pthread_setname_np(pthread_self(), CompositorThreadName);
     try {
         compositor.makeCurrent();
     } catch (const GraphicsError& error) {

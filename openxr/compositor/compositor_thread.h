@@ -26,6 +26,9 @@
 
 namespace LVR::OpenXR {
 
+// The thread's name (at most 15 characters, as Linux keeps them).
+constexpr char CompositorThreadName[] = "lvr-compositor";
+
 class CompositorThread {
 public:
     // The thread draws with `compositor`, which outlives it; the refreshes
