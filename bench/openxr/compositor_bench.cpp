@@ -265,7 +265,7 @@ int main(int argc, char** argv)
         quad.pose = {{0, 0, 0, 1}, {0, 0, -2}};
         quad.size = {1.0f, 0.6f};
         layeredFrame = {layer, quad};
-        Compositor made(hmd, {app.display(), app.config(), app.window(), app.glContext()}, "compositor benchmark");
+        Compositor made(hmd, {app.display(), app.config(), app.window(), app.glContext(), {}}, "compositor benchmark");
         compositor = &made;
         MedianReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
