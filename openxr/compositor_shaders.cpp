@@ -199,10 +199,15 @@ vec4 seen(vec2 uv)
     return layerColour(uv) * (inside.x * inside.y);
 }
 
+// sRGB's curve 1.055 c^(1/2.4) - 0.055 as a polynomial in c^(1/4), within
+// 0.01 of a level of 255 from 0.0031308 to 1: two square roots and four
+// multiply-adds, where pow costs a logarithm and an exponential per channel.
 vec3 srgbEncoded(vec3 linear)
 {
     vec3 c = clamp(linear, 0.0, 1.0);
-    return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), c));
+    vec3 t = sqrt(sqrt(c));
+    vec3 curve = (((0.081361175 * t - 0.335559104) * t + 1.12271646) * t + 0.196127785) * t - 0.0646109147;
+    return mix(c * 12.92, curve, step(vec3(0.0031308), c));
 }
 
 void main()
