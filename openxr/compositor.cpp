@@ -28,7 +28,8 @@ struct LayerProgram {
           sourceRotation(program.uniform("sourceRotation")), sourceTangents(program.uniform("sourceTangents")),
           quadToEye(program.uniform("quadToEye")), quadSize(program.uniform("quadSize")),
           warpStart(program.uniform("warpStart")), warpEnd(program.uniform("warpEnd")),
-          mapOrigin(program.uniform("mapOrigin"))
+          mapOrigin(program.uniform("mapOrigin")), sourceBounds(program.uniform("sourceBounds")),
+          sampleBounds(program.uniform("sampleBounds"))
     {
         gl().glUseProgram(program.id());
         gl().glUniform1i(program.uniform("source"), 0);
@@ -41,6 +42,7 @@ struct LayerProgram {
     GLint sourceRotation, sourceTangents;
     GLint quadToEye, quadSize;
     GLint warpStart, warpEnd, mapOrigin;
+    GLint sourceBounds, sampleBounds;
 };
 
 LayerProgram distortionProgram(SourceKind kind)
@@ -49,16 +51,44 @@ LayerProgram distortionProgram(SourceKind kind)
             CompositorShaders::distortionVertex(), CompositorShaders::distortionFragment(kind)};
 }
 
-// A field of view as the shaders take it: tangents left, right, down, up.
-void setTangents(GLint location, const XrFovf& fov)
+// A field of view as the shaders take it: tangents left, right, down, up (signed).
+using Tangents = float[4];
+
+void tangentsOf(const XrFovf& fov, Tangents& out)
 {
-    gl().glUniform4f(location, std::tan(fov.angleLeft), std::tan(fov.angleRight), std::tan(fov.angleDown),
-                     std::tan(fov.angleUp));
+    out[0] = std::tan(fov.angleLeft);
+    out[1] = std::tan(fov.angleRight);
+    out[2] = std::tan(fov.angleDown);
+    out[3] = std::tan(fov.angleUp);
 }
 
-void setTangents(GLint location, const FovTangents& fov)
+void tangentsOf(const FovTangents& fov, Tangents& out)
 {
-    gl().glUniform4f(location, -fov.left, fov.right, -fov.down, fov.up);
+    out[0] = -fov.left;
+    out[1] = fov.right;
+    out[2] = -fov.down;
+    out[3] = fov.up;
+}
+
+void setVec4(GLint location, const float (&v)[4])
+{
+    gl().glUniform4f(location, v[0], v[1], v[2], v[3]);
+}
+
+void setTangents(GLint location, const XrFovf& fov)
+{
+    Tangents t;
+    tangentsOf(fov, t);
+    setVec4(location, t);
+}
+
+// The image's texture coordinates for directions of the field of view `tangents`.
+Math::TextureMapping textureMappingOf(const LayerImage& image, const Tangents& tangents)
+{
+    const float origin[2] = {float(image.rect.offset.x), float(image.rect.offset.y)};
+    const float extent[2] = {float(image.rect.extent.width), float(image.rect.extent.height)};
+    const float size[2] = {float(image.size.width), float(image.size.height)};
+    return Math::textureMapping(tangents, origin, extent, size);
 }
 
 int alphaModeOf(XrCompositionLayerFlags flags)
@@ -239,11 +269,14 @@ void Compositor::Resources::drawPanel(HmdDescriptor* hmd, const XrPosef eyePoses
         const EyeImage& eyeImage = parts->eyes[eye];
         const LayerProgram* p = nullptr;
         Math::Mat3 toSource = Math::identity();
+        Math::TextureMapping mapping{};
+        Tangents tangents;
         if (direct) {
             const ProjectionView& view = direct->views[eye];
             p = &prepareLayer(parts->distortion, view.image, direct->flags, eyeImage);
             toSource = Math::rotationBetween(eyePoses[eye].orientation, view.pose.orientation);
-            setTangents(p->sourceTangents, view.fov);
+            tangentsOf(view.fov, tangents);
+            mapping = textureMappingOf(view.image, tangents);
         } else {
             // The eye image's row 0 is its top: read upside down.
             LayerImage image;
@@ -252,12 +285,15 @@ void Compositor::Resources::drawPanel(HmdDescriptor* hmd, const XrPosef eyePoses
             image.size = {eyeImage.size().width, eyeImage.size().height};
             image.rect = {{0, eyeImage.size().height}, {eyeImage.size().width, -eyeImage.size().height}};
             p = &prepareLayer(parts->distortion, image, 0, eyeImage);
-            setTangents(p->sourceTangents, hmd->recommendedFov[eye]);
+            tangentsOf(hmd->recommendedFov[eye], tangents);
+            mapping = textureMappingOf(image, tangents);
         }
+        setVec4(p->sourceBounds, mapping.bounds);
+        setVec4(p->sampleBounds, mapping.sampleBounds);
         Mat4f rotations[2] = {};
         visorEyeTimewarpMatrices(hmd, eye, toRigid(eyePoses[eye]), rotations);
-        const Math::Mat3 start = Math::warpedInto(toSource, rotations[0].m);
-        const Math::Mat3 end = Math::warpedInto(toSource, rotations[1].m);
+        const Math::Mat3 start = Math::toTextureCoordinates(Math::warpedInto(toSource, rotations[0].m), mapping);
+        const Math::Mat3 end = Math::toTextureCoordinates(Math::warpedInto(toSource, rotations[1].m), mapping);
         gl().glUniformMatrix3fv(p->warpStart, 1, GL_TRUE, &start.m[0][0]);
         gl().glUniformMatrix3fv(p->warpEnd, 1, GL_TRUE, &end.m[0][0]);
         const DistortionMap& map = parts->maps[eye];

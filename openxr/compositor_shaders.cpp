@@ -167,36 +167,47 @@ void main()
 
 std::string distortionFragment(SourceKind kind)
 {
-    return std::string(version) + layerSampling(kind) + R"(
+    const std::string sampling = kind == SourceKind::TextureArray ? R"(
+uniform sampler2DArray source;
+uniform float sourceLayer;
+vec4 sampleSource(vec2 coordinates) { return textureLod(source, vec3(coordinates, sourceLayer), 0.0); }
+)"
+                                                                  : R"(
+uniform sampler2D source;
+vec4 sampleSource(vec2 coordinates) { return textureLod(source, coordinates, 0.0); }
+)";
+    return std::string(version) + sampling + R"(
 // The eye's distortion map (DistortionMap): per panel pixel, from the map's
 // texel (0, 0) at window pixel mapOrigin on.
 uniform sampler2D redGreenMap;
 uniform sampler2D blueWeightVignetteMap;
 uniform vec2 mapOrigin;
-// A direction (tangents, y down; 1) into the frame of the image read (y up,
-// looking down -z): the head's rotation since the pose the eye's picture
-// was made for, at the start and the end of the eye's scan-out, followed by
-// the turn into the image's frame.
+// A direction (tangents, y down; 1) into homogeneous texture coordinates of
+// the image read (s w, t w, w; w > 0 in front of the image's eye): the
+// head's rotation since the pose the eye's picture was made for, at the
+// start and the end of the eye's scan-out, then the turn into the image's
+// frame and the image's field of view and region. All of it is one matrix
+// per end, made once per refresh on the CPU, so each pixel and colour costs
+// a matrix product and one division.
 uniform mat3 warpStart;
 uniform mat3 warpEnd;
-// The image's field of view as tangents: left, right, down, up (signed).
-uniform vec4 sourceTangents;
+// The image's region in texture coordinates (low s, t, high s, t), and the
+// same inset by half a texel: samples stay inside it.
+uniform vec4 sourceBounds;
+uniform vec4 sampleBounds;
+// How the image's alpha is read (0: opaque, 1: premultiplied, 2: not premultiplied).
+uniform int alphaMode;
 out vec4 colour;
 
-// uv (0, 0) at the field of view's left and bottom edges; far outside for a
-// direction behind the image.
-vec2 sourceUv(vec2 direction, mat3 warp)
+// Premultiplied over black: black outside the image and behind its eye.
+vec4 seen(vec2 direction, mat3 warp)
 {
-    vec3 d = warp * vec3(direction, 1.0);
-    vec2 uv = (d.xy / -d.z - sourceTangents.xz) / (sourceTangents.yw - sourceTangents.xz);
-    return d.z < 0.0 ? uv : vec2(-8.0);
-}
-
-// Premultiplied over black: black outside the image.
-vec4 seen(vec2 uv)
-{
-    vec2 inside = step(vec2(0.0), uv) * step(uv, vec2(1.0));
-    return layerColour(uv) * (inside.x * inside.y);
+    vec3 h = warp * vec3(direction, 1.0);
+    vec2 coordinates = h.xy / h.z;
+    vec4 c = sampleSource(clamp(coordinates, sampleBounds.xy, sampleBounds.zw));
+    bool inside = h.z > 0.0 && all(greaterThanEqual(coordinates, sourceBounds.xy)) &&
+                  all(lessThanEqual(coordinates, sourceBounds.zw));
+    return inside ? c * (alphaMode == 2 ? c.a : 1.0) : vec4(0.0);
 }
 
 // sRGB's curve 1.055 c^(1/2.4) - 0.055 as a polynomial in c^(1/4), within
@@ -221,8 +232,7 @@ void main()
     if (blueWeightVignette.w <= 0.0)
         discard;
     mat3 warp = warpStart + (warpEnd - warpStart) * blueWeightVignette.z;
-    vec3 linear = vec3(seen(sourceUv(redGreen.xy, warp)).r, seen(sourceUv(redGreen.zw, warp)).g,
-                       seen(sourceUv(blueWeightVignette.xy, warp)).b);
+    vec3 linear = vec3(seen(redGreen.xy, warp).r, seen(redGreen.zw, warp).g, seen(blueWeightVignette.xy, warp).b);
     colour = vec4(srgbEncoded(linear * blueWeightVignette.w), 1.0);
 }
 )";
