@@ -25,7 +25,7 @@ struct LayerProgram {
         : program(name, vertex, fragment, attributes), eyeUvScaleOffset(program.uniform("eyeUvScaleOffset")),
           sourceRect(program.uniform("sourceRect")), sourceSize(program.uniform("sourceSize")),
           sourceLayer(program.uniform("sourceLayer")), alphaMode(program.uniform("alphaMode")),
-          sourceRotation(program.uniform("sourceRotation")), sourceTangents(program.uniform("sourceTangents")),
+          eyeToImage(program.uniform("eyeToImage")),
           quadToEye(program.uniform("quadToEye")), quadSize(program.uniform("quadSize")),
           warpStart(program.uniform("warpStart")), warpEnd(program.uniform("warpEnd")),
           mapOrigin(program.uniform("mapOrigin")), sourceBounds(program.uniform("sourceBounds")),
@@ -39,7 +39,7 @@ struct LayerProgram {
     }
     GlProgram program;
     GLint eyeUvScaleOffset, sourceRect, sourceSize, sourceLayer, alphaMode;
-    GLint sourceRotation, sourceTangents;
+    GLint eyeToImage;
     GLint quadToEye, quadSize;
     GLint warpStart, warpEnd, mapOrigin;
     GLint sourceBounds, sampleBounds;
@@ -73,13 +73,6 @@ void tangentsOf(const FovTangents& fov, Tangents& out)
 void setVec4(GLint location, const float (&v)[4])
 {
     gl().glUniform4f(location, v[0], v[1], v[2], v[3]);
-}
-
-void setTangents(GLint location, const XrFovf& fov)
-{
-    Tangents t;
-    tangentsOf(fov, t);
-    setVec4(location, t);
 }
 
 // The image's texture coordinates for directions of the field of view `tangents`.
@@ -238,9 +231,16 @@ void Compositor::Resources::composeEye(EyeIndex eye, const FrameLayers& layers, 
         if (const auto* projection = std::get_if<ProjectionLayer>(&layer)) {
             const ProjectionView& view = projection->views[eye];
             const LayerProgram& p = prepareLayer(parts->projection, view.image, projection->flags, target);
+            Tangents tangents;
+            tangentsOf(view.fov, tangents);
+            const Math::TextureMapping mapping = textureMappingOf(view.image, tangents);
+            setVec4(p.sourceBounds, mapping.bounds);
+            setVec4(p.sampleBounds, mapping.sampleBounds);
+            // The eye image's directions (tangents, y down) into the view's frame, then its texture.
+            const float noWarp[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
             const Math::Mat3 toSource = Math::rotationBetween(eyePose.orientation, view.pose.orientation);
-            gl().glUniformMatrix3fv(p.sourceRotation, 1, GL_TRUE, &toSource.m[0][0]);
-            setTangents(p.sourceTangents, view.fov);
+            const Math::Mat3 toImage = Math::toTextureCoordinates(Math::warpedInto(toSource, noWarp), mapping);
+            gl().glUniformMatrix3fv(p.eyeToImage, 1, GL_TRUE, &toImage.m[0][0]);
             glDrawArrays(GL_TRIANGLES, 0, 3);
         } else if (const auto* quad = std::get_if<QuadLayer>(&layer)) {
             if (!seenBy(quad->eyeVisibility, eye))

@@ -38,9 +38,9 @@ inline Mat3 rotationBetween(const XrQuaternionf& from, const XrQuaternionf& to)
     return rotation(conjugate(to) * from);
 }
 
-// What the panel pass does to a direction (tangent x, tangent y down, 1): the
-// rotation part of `warp` (a row-major 4 x 4 time-warp matrix), then the flip
-// to y up, looking down -z, then `toSource`.
+// A direction (tangent x, tangent y down, 1) through the rotation part of
+// `warp` (a row-major 4 x 4 time-warp matrix), then the flip to y up,
+// looking down -z, then `toSource`.
 inline Mat3 warpedInto(const Mat3& toSource, const float (&warp)[4][4])
 {
     const float flip[3] = {1, -1, -1};

@@ -45,16 +45,59 @@ vec4 layerColour(vec2 uv)
 )";
 }
 
+// The layer's image read at homogeneous texture coordinates (s w, t w, w),
+// which the CPU makes per eye and refresh from everything between a
+// direction and the image (rotations, field of view, region): per pixel a
+// division, a clamp to the region inset by half a texel and a bounds test.
+std::string regionSampling(SourceKind kind)
+{
+    const std::string text = kind == SourceKind::TextureArray ? R"(
+uniform sampler2DArray source;
+uniform float sourceLayer;
+vec4 sampleSource(vec2 coordinates) { return textureLod(source, vec3(coordinates, sourceLayer), 0.0); }
+)"
+                                                              : R"(
+uniform sampler2D source;
+vec4 sampleSource(vec2 coordinates) { return textureLod(source, coordinates, 0.0); }
+)";
+    return text + R"(
+// The image's region in texture coordinates (low s, t, high s, t), and the
+// same inset by half a texel: samples stay inside it.
+uniform vec4 sourceBounds;
+uniform vec4 sampleBounds;
+// How the image's alpha is read (0: opaque, 1: premultiplied, 2: not premultiplied).
+uniform int alphaMode;
+
+// Premultiplied colour; transparent black outside the region and behind
+// the image's eye (w not above 0).
+vec4 regionColour(vec3 h)
+{
+    vec2 coordinates = h.xy / h.z;
+    vec4 c = sampleSource(clamp(coordinates, sampleBounds.xy, sampleBounds.zw));
+    bool inside = h.z > 0.0 && all(greaterThanEqual(coordinates, sourceBounds.xy)) &&
+                  all(lessThanEqual(coordinates, sourceBounds.zw));
+    float alpha = alphaMode == 0 ? 1.0 : c.a;
+    return inside ? vec4(c.rgb * (alphaMode == 2 ? alpha : 1.0), alpha) : vec4(0.0);
+}
+)";
+}
+
 } // namespace
 
 std::string projectionVertex()
 {
-    return std::string(version) + R"(
-out vec2 eyeUv;
+    return std::string(version) + eyeMapping + R"(
+// A direction of the eye image (tangents, y down; 1) into the projection
+// view's homogeneous texture coordinates: linear across the eye image, so
+// made per vertex and interpolated.
+uniform mat3 eyeToImage;
+out vec3 imageCoordinates;
 void main()
 {
     vec2 corner = vec2(float((gl_VertexID & 1) * 4) - 1.0, float((gl_VertexID & 2) * 2) - 1.0);
-    eyeUv = corner * 0.5 + 0.5;
+    vec2 eyeUv = corner * 0.5 + 0.5;
+    vec2 t = (eyeUv - eyeUvScaleOffset.zw) / eyeUvScaleOffset.xy;
+    imageCoordinates = eyeToImage * vec3(t, 1.0);
     gl_Position = vec4(corner, 0.0, 1.0);
 }
 )";
@@ -62,25 +105,12 @@ void main()
 
 std::string projectionFragment(SourceKind kind)
 {
-    return std::string(version) + eyeMapping + layerSampling(kind) + R"(
-// Directions of the eye image's frame into the frame the application
-// rendered from (y up, looking down -z).
-uniform mat3 sourceRotation;
-// The application's field of view as tangents: left, right, down, up (signed).
-uniform vec4 sourceTangents;
-in vec2 eyeUv;
+    return std::string(version) + regionSampling(kind) + R"(
+in vec3 imageCoordinates;
 out vec4 colour;
 void main()
 {
-    vec2 t = (eyeUv - eyeUvScaleOffset.zw) / eyeUvScaleOffset.xy;
-    vec3 d = sourceRotation * vec3(t.x, -t.y, -1.0);
-    if (d.z >= 0.0)
-        discard;
-    vec2 tangent = d.xy / -d.z;
-    vec2 uv = (tangent - sourceTangents.xz) / (sourceTangents.yw - sourceTangents.xz);
-    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))))
-        discard;
-    colour = layerColour(uv);
+    colour = regionColour(imageCoordinates);
 }
 )";
 }
@@ -167,16 +197,7 @@ void main()
 
 std::string distortionFragment(SourceKind kind)
 {
-    const std::string sampling = kind == SourceKind::TextureArray ? R"(
-uniform sampler2DArray source;
-uniform float sourceLayer;
-vec4 sampleSource(vec2 coordinates) { return textureLod(source, vec3(coordinates, sourceLayer), 0.0); }
-)"
-                                                                  : R"(
-uniform sampler2D source;
-vec4 sampleSource(vec2 coordinates) { return textureLod(source, coordinates, 0.0); }
-)";
-    return std::string(version) + sampling + R"(
+    return std::string(version) + regionSampling(kind) + R"(
 // The eye's distortion map (DistortionMap): per panel pixel, from the map's
 // texel (0, 0) at window pixel mapOrigin on.
 uniform sampler2D redGreenMap;
@@ -191,24 +212,7 @@ uniform vec2 mapOrigin;
 // a matrix product and one division.
 uniform mat3 warpStart;
 uniform mat3 warpEnd;
-// The image's region in texture coordinates (low s, t, high s, t), and the
-// same inset by half a texel: samples stay inside it.
-uniform vec4 sourceBounds;
-uniform vec4 sampleBounds;
-// How the image's alpha is read (0: opaque, 1: premultiplied, 2: not premultiplied).
-uniform int alphaMode;
 out vec4 colour;
-
-// Premultiplied over black: black outside the image and behind its eye.
-vec4 seen(vec2 direction, mat3 warp)
-{
-    vec3 h = warp * vec3(direction, 1.0);
-    vec2 coordinates = h.xy / h.z;
-    vec4 c = sampleSource(clamp(coordinates, sampleBounds.xy, sampleBounds.zw));
-    bool inside = h.z > 0.0 && all(greaterThanEqual(coordinates, sourceBounds.xy)) &&
-                  all(lessThanEqual(coordinates, sourceBounds.zw));
-    return inside ? c * (alphaMode == 2 ? c.a : 1.0) : vec4(0.0);
-}
 
 // sRGB's curve 1.055 c^(1/2.4) - 0.055 as a polynomial in c^(1/4), within
 // 0.01 of a level of 255 from 0.0031308 to 1: two square roots and four
@@ -232,7 +236,9 @@ void main()
     if (blueWeightVignette.w <= 0.0)
         discard;
     mat3 warp = warpStart + (warpEnd - warpStart) * blueWeightVignette.z;
-    vec3 linear = vec3(seen(redGreen.xy, warp).r, seen(redGreen.zw, warp).g, seen(blueWeightVignette.xy, warp).b);
+    // Each colour over black from where its own direction is seen.
+    vec3 linear = vec3(regionColour(warp * vec3(redGreen.xy, 1.0)).r, regionColour(warp * vec3(redGreen.zw, 1.0)).g,
+                       regionColour(warp * vec3(blueWeightVignette.xy, 1.0)).b);
     colour = vec4(srgbEncoded(linear * blueWeightVignette.w), 1.0);
 }
 )";
