@@ -25,10 +25,11 @@ struct LayerProgram {
         : program(name, vertex, fragment, attributes), eyeUvScaleOffset(program.uniform("eyeUvScaleOffset")),
           sourceRect(program.uniform("sourceRect")), sourceSize(program.uniform("sourceSize")),
           sourceLayer(program.uniform("sourceLayer")), alphaMode(program.uniform("alphaMode")),
-          sourceRotation(program.uniform("sourceRotation")), sourceTangents(program.uniform("sourceTangents")),
+          eyeToImage(program.uniform("eyeToImage")),
           quadToEye(program.uniform("quadToEye")), quadSize(program.uniform("quadSize")),
           warpStart(program.uniform("warpStart")), warpEnd(program.uniform("warpEnd")),
-          mapOrigin(program.uniform("mapOrigin"))
+          mapOrigin(program.uniform("mapOrigin")), sourceBounds(program.uniform("sourceBounds")),
+          sampleBounds(program.uniform("sampleBounds"))
     {
         gl().glUseProgram(program.id());
         gl().glUniform1i(program.uniform("source"), 0);
@@ -38,9 +39,10 @@ struct LayerProgram {
     }
     GlProgram program;
     GLint eyeUvScaleOffset, sourceRect, sourceSize, sourceLayer, alphaMode;
-    GLint sourceRotation, sourceTangents;
+    GLint eyeToImage;
     GLint quadToEye, quadSize;
     GLint warpStart, warpEnd, mapOrigin;
+    GLint sourceBounds, sampleBounds;
 };
 
 LayerProgram distortionProgram(SourceKind kind)
@@ -49,16 +51,37 @@ LayerProgram distortionProgram(SourceKind kind)
             CompositorShaders::distortionVertex(), CompositorShaders::distortionFragment(kind)};
 }
 
-// A field of view as the shaders take it: tangents left, right, down, up.
-void setTangents(GLint location, const XrFovf& fov)
+// A field of view as the shaders take it: tangents left, right, down, up (signed).
+using Tangents = float[4];
+
+void tangentsOf(const XrFovf& fov, Tangents& out)
 {
-    gl().glUniform4f(location, std::tan(fov.angleLeft), std::tan(fov.angleRight), std::tan(fov.angleDown),
-                     std::tan(fov.angleUp));
+    out[0] = std::tan(fov.angleLeft);
+    out[1] = std::tan(fov.angleRight);
+    out[2] = std::tan(fov.angleDown);
+    out[3] = std::tan(fov.angleUp);
 }
 
-void setTangents(GLint location, const FovTangents& fov)
+void tangentsOf(const FovTangents& fov, Tangents& out)
 {
-    gl().glUniform4f(location, -fov.left, fov.right, -fov.down, fov.up);
+    out[0] = -fov.left;
+    out[1] = fov.right;
+    out[2] = -fov.down;
+    out[3] = fov.up;
+}
+
+void setVec4(GLint location, const float (&v)[4])
+{
+    gl().glUniform4f(location, v[0], v[1], v[2], v[3]);
+}
+
+// The image's texture coordinates for directions of the field of view `tangents`.
+Math::TextureMapping textureMappingOf(const LayerImage& image, const Tangents& tangents)
+{
+    const float origin[2] = {float(image.rect.offset.x), float(image.rect.offset.y)};
+    const float extent[2] = {float(image.rect.extent.width), float(image.rect.extent.height)};
+    const float size[2] = {float(image.size.width), float(image.size.height)};
+    return Math::textureMapping(tangents, origin, extent, size);
 }
 
 int alphaModeOf(XrCompositionLayerFlags flags)
@@ -208,9 +231,16 @@ void Compositor::Resources::composeEye(EyeIndex eye, const FrameLayers& layers, 
         if (const auto* projection = std::get_if<ProjectionLayer>(&layer)) {
             const ProjectionView& view = projection->views[eye];
             const LayerProgram& p = prepareLayer(parts->projection, view.image, projection->flags, target);
+            Tangents tangents;
+            tangentsOf(view.fov, tangents);
+            const Math::TextureMapping mapping = textureMappingOf(view.image, tangents);
+            setVec4(p.sourceBounds, mapping.bounds);
+            setVec4(p.sampleBounds, mapping.sampleBounds);
+            // The eye image's directions (tangents, y down) into the view's frame, then its texture.
+            const float noWarp[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
             const Math::Mat3 toSource = Math::rotationBetween(eyePose.orientation, view.pose.orientation);
-            gl().glUniformMatrix3fv(p.sourceRotation, 1, GL_TRUE, &toSource.m[0][0]);
-            setTangents(p.sourceTangents, view.fov);
+            const Math::Mat3 toImage = Math::toTextureCoordinates(Math::warpedInto(toSource, noWarp), mapping);
+            gl().glUniformMatrix3fv(p.eyeToImage, 1, GL_TRUE, &toImage.m[0][0]);
             glDrawArrays(GL_TRIANGLES, 0, 3);
         } else if (const auto* quad = std::get_if<QuadLayer>(&layer)) {
             if (!seenBy(quad->eyeVisibility, eye))
@@ -239,11 +269,14 @@ void Compositor::Resources::drawPanel(HmdDescriptor* hmd, const XrPosef eyePoses
         const EyeImage& eyeImage = parts->eyes[eye];
         const LayerProgram* p = nullptr;
         Math::Mat3 toSource = Math::identity();
+        Math::TextureMapping mapping{};
+        Tangents tangents;
         if (direct) {
             const ProjectionView& view = direct->views[eye];
             p = &prepareLayer(parts->distortion, view.image, direct->flags, eyeImage);
             toSource = Math::rotationBetween(eyePoses[eye].orientation, view.pose.orientation);
-            setTangents(p->sourceTangents, view.fov);
+            tangentsOf(view.fov, tangents);
+            mapping = textureMappingOf(view.image, tangents);
         } else {
             // The eye image's row 0 is its top: read upside down.
             LayerImage image;
@@ -252,12 +285,15 @@ void Compositor::Resources::drawPanel(HmdDescriptor* hmd, const XrPosef eyePoses
             image.size = {eyeImage.size().width, eyeImage.size().height};
             image.rect = {{0, eyeImage.size().height}, {eyeImage.size().width, -eyeImage.size().height}};
             p = &prepareLayer(parts->distortion, image, 0, eyeImage);
-            setTangents(p->sourceTangents, hmd->recommendedFov[eye]);
+            tangentsOf(hmd->recommendedFov[eye], tangents);
+            mapping = textureMappingOf(image, tangents);
         }
+        setVec4(p->sourceBounds, mapping.bounds);
+        setVec4(p->sampleBounds, mapping.sampleBounds);
         Mat4f rotations[2] = {};
         visorEyeTimewarpMatrices(hmd, eye, toRigid(eyePoses[eye]), rotations);
-        const Math::Mat3 start = Math::warpedInto(toSource, rotations[0].m);
-        const Math::Mat3 end = Math::warpedInto(toSource, rotations[1].m);
+        const Math::Mat3 start = Math::toTextureCoordinates(Math::warpedInto(toSource, rotations[0].m), mapping);
+        const Math::Mat3 end = Math::toTextureCoordinates(Math::warpedInto(toSource, rotations[1].m), mapping);
         gl().glUniformMatrix3fv(p->warpStart, 1, GL_TRUE, &start.m[0][0]);
         gl().glUniformMatrix3fv(p->warpEnd, 1, GL_TRUE, &end.m[0][0]);
         const DistortionMap& map = parts->maps[eye];

@@ -6,6 +6,8 @@
 
 #include "openxr/spaces/pose_math.h"
 
+#include <algorithm>
+
 namespace LVR::OpenXR::CompositorMath {
 
 struct Mat3 {
@@ -36,9 +38,9 @@ inline Mat3 rotationBetween(const XrQuaternionf& from, const XrQuaternionf& to)
     return rotation(conjugate(to) * from);
 }
 
-// What the panel pass does to a direction (tangent x, tangent y down, 1): the
-// rotation part of `warp` (a row-major 4 x 4 time-warp matrix), then the flip
-// to y up, looking down -z, then `toSource`.
+// A direction (tangent x, tangent y down, 1) through the rotation part of
+// `warp` (a row-major 4 x 4 time-warp matrix), then the flip to y up,
+// looking down -z, then `toSource`.
 inline Mat3 warpedInto(const Mat3& toSource, const float (&warp)[4][4])
 {
     const float flip[3] = {1, -1, -1};
@@ -47,6 +49,51 @@ inline Mat3 warpedInto(const Mat3& toSource, const float (&warp)[4][4])
         for (int j = 0; j < 3; ++j)
             for (int k = 0; k < 3; ++k)
                 out.m[i][j] += toSource.m[i][k] * flip[k] * warp[k][j];
+    return out;
+}
+
+// An image's texture coordinates as an affine function of the tangents of a
+// direction in its frame (x right, y up): s = scale[0] x + offset[0],
+// t = scale[1] y + offset[1]; and its region's bounds in them.
+struct TextureMapping {
+    float scale[2];
+    float offset[2];
+    float bounds[4];        // the region: low s, t, high s, t
+    float sampleBounds[4];  // the region inset by half a texel
+};
+
+// `tangents`: the image's field of view (left, right, down, up, signed);
+// the region (origin and extent in texels, row 0 at the bottom; a negative
+// extent turns it over) of an image of `size` texels.
+inline TextureMapping textureMapping(const float (&tangents)[4], const float (&regionOrigin)[2],
+                                     const float (&regionExtent)[2], const float (&size)[2])
+{
+    TextureMapping m{};
+    for (int axis = 0; axis < 2; ++axis) {
+        const float low = tangents[2 * axis], high = tangents[2 * axis + 1];
+        const float o = regionOrigin[axis], e = regionExtent[axis], n = size[axis];
+        m.scale[axis] = e / ((high - low) * n);
+        m.offset[axis] = (o - low * e / (high - low)) / n;
+        const float edge = e < 0 ? -0.5f : 0.5f;
+        m.bounds[axis] = std::min(o, o + e) / n;
+        m.bounds[axis + 2] = std::max(o, o + e) / n;
+        m.sampleBounds[axis] = std::min(o + edge, o + e - edge) / n;
+        m.sampleBounds[axis + 2] = std::max(o + edge, o + e - edge) / n;
+    }
+    return m;
+}
+
+// A direction into an image's frame (y up, looking down -z; `toImage`),
+// then into its homogeneous texture coordinates (s w, t w, w), w = -z being
+// positive in front of the image's eye.
+inline Mat3 toTextureCoordinates(const Mat3& toImage, const TextureMapping& mapping)
+{
+    Mat3 out{};
+    for (int j = 0; j < 3; ++j) {
+        for (int axis = 0; axis < 2; ++axis)
+            out.m[axis][j] = mapping.scale[axis] * toImage.m[axis][j] - mapping.offset[axis] * toImage.m[2][j];
+        out.m[2][j] = -toImage.m[2][j];
+    }
     return out;
 }
 

@@ -45,16 +45,59 @@ vec4 layerColour(vec2 uv)
 )";
 }
 
+// The layer's image read at homogeneous texture coordinates (s w, t w, w),
+// which the CPU makes per eye and refresh from everything between a
+// direction and the image (rotations, field of view, region): per pixel a
+// division, a clamp to the region inset by half a texel and a bounds test.
+std::string regionSampling(SourceKind kind)
+{
+    const std::string text = kind == SourceKind::TextureArray ? R"(
+uniform sampler2DArray source;
+uniform float sourceLayer;
+vec4 sampleSource(vec2 coordinates) { return textureLod(source, vec3(coordinates, sourceLayer), 0.0); }
+)"
+                                                              : R"(
+uniform sampler2D source;
+vec4 sampleSource(vec2 coordinates) { return textureLod(source, coordinates, 0.0); }
+)";
+    return text + R"(
+// The image's region in texture coordinates (low s, t, high s, t), and the
+// same inset by half a texel: samples stay inside it.
+uniform vec4 sourceBounds;
+uniform vec4 sampleBounds;
+// How the image's alpha is read (0: opaque, 1: premultiplied, 2: not premultiplied).
+uniform int alphaMode;
+
+// Premultiplied colour; transparent black outside the region and behind
+// the image's eye (w not above 0).
+vec4 regionColour(vec3 h)
+{
+    vec2 coordinates = h.xy / h.z;
+    vec4 c = sampleSource(clamp(coordinates, sampleBounds.xy, sampleBounds.zw));
+    bool inside = h.z > 0.0 && all(greaterThanEqual(coordinates, sourceBounds.xy)) &&
+                  all(lessThanEqual(coordinates, sourceBounds.zw));
+    float alpha = alphaMode == 0 ? 1.0 : c.a;
+    return inside ? vec4(c.rgb * (alphaMode == 2 ? alpha : 1.0), alpha) : vec4(0.0);
+}
+)";
+}
+
 } // namespace
 
 std::string projectionVertex()
 {
-    return std::string(version) + R"(
-out vec2 eyeUv;
+    return std::string(version) + eyeMapping + R"(
+// A direction of the eye image (tangents, y down; 1) into the projection
+// view's homogeneous texture coordinates: linear across the eye image, so
+// made per vertex and interpolated.
+uniform mat3 eyeToImage;
+out vec3 imageCoordinates;
 void main()
 {
     vec2 corner = vec2(float((gl_VertexID & 1) * 4) - 1.0, float((gl_VertexID & 2) * 2) - 1.0);
-    eyeUv = corner * 0.5 + 0.5;
+    vec2 eyeUv = corner * 0.5 + 0.5;
+    vec2 t = (eyeUv - eyeUvScaleOffset.zw) / eyeUvScaleOffset.xy;
+    imageCoordinates = eyeToImage * vec3(t, 1.0);
     gl_Position = vec4(corner, 0.0, 1.0);
 }
 )";
@@ -62,25 +105,12 @@ void main()
 
 std::string projectionFragment(SourceKind kind)
 {
-    return std::string(version) + eyeMapping + layerSampling(kind) + R"(
-// Directions of the eye image's frame into the frame the application
-// rendered from (y up, looking down -z).
-uniform mat3 sourceRotation;
-// The application's field of view as tangents: left, right, down, up (signed).
-uniform vec4 sourceTangents;
-in vec2 eyeUv;
+    return std::string(version) + regionSampling(kind) + R"(
+in vec3 imageCoordinates;
 out vec4 colour;
 void main()
 {
-    vec2 t = (eyeUv - eyeUvScaleOffset.zw) / eyeUvScaleOffset.xy;
-    vec3 d = sourceRotation * vec3(t.x, -t.y, -1.0);
-    if (d.z >= 0.0)
-        discard;
-    vec2 tangent = d.xy / -d.z;
-    vec2 uv = (tangent - sourceTangents.xz) / (sourceTangents.yw - sourceTangents.xz);
-    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))))
-        discard;
-    colour = layerColour(uv);
+    colour = regionColour(imageCoordinates);
 }
 )";
 }
@@ -167,42 +197,32 @@ void main()
 
 std::string distortionFragment(SourceKind kind)
 {
-    return std::string(version) + layerSampling(kind) + R"(
+    return std::string(version) + regionSampling(kind) + R"(
 // The eye's distortion map (DistortionMap): per panel pixel, from the map's
 // texel (0, 0) at window pixel mapOrigin on.
 uniform sampler2D redGreenMap;
 uniform sampler2D blueWeightVignetteMap;
 uniform vec2 mapOrigin;
-// A direction (tangents, y down; 1) into the frame of the image read (y up,
-// looking down -z): the head's rotation since the pose the eye's picture
-// was made for, at the start and the end of the eye's scan-out, followed by
-// the turn into the image's frame.
+// A direction (tangents, y down; 1) into homogeneous texture coordinates of
+// the image read (s w, t w, w; w > 0 in front of the image's eye): the
+// head's rotation since the pose the eye's picture was made for, at the
+// start and the end of the eye's scan-out, then the turn into the image's
+// frame and the image's field of view and region. All of it is one matrix
+// per end, made once per refresh on the CPU, so each pixel and colour costs
+// a matrix product and one division.
 uniform mat3 warpStart;
 uniform mat3 warpEnd;
-// The image's field of view as tangents: left, right, down, up (signed).
-uniform vec4 sourceTangents;
 out vec4 colour;
 
-// uv (0, 0) at the field of view's left and bottom edges; far outside for a
-// direction behind the image.
-vec2 sourceUv(vec2 direction, mat3 warp)
-{
-    vec3 d = warp * vec3(direction, 1.0);
-    vec2 uv = (d.xy / -d.z - sourceTangents.xz) / (sourceTangents.yw - sourceTangents.xz);
-    return d.z < 0.0 ? uv : vec2(-8.0);
-}
-
-// Premultiplied over black: black outside the image.
-vec4 seen(vec2 uv)
-{
-    vec2 inside = step(vec2(0.0), uv) * step(uv, vec2(1.0));
-    return layerColour(uv) * (inside.x * inside.y);
-}
-
+// sRGB's curve 1.055 c^(1/2.4) - 0.055 as a polynomial in c^(1/4), within
+// 0.01 of a level of 255 from 0.0031308 to 1: two square roots and four
+// multiply-adds, where pow costs a logarithm and an exponential per channel.
 vec3 srgbEncoded(vec3 linear)
 {
     vec3 c = clamp(linear, 0.0, 1.0);
-    return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), c));
+    vec3 t = sqrt(sqrt(c));
+    vec3 curve = (((0.081361175 * t - 0.335559104) * t + 1.12271646) * t + 0.196127785) * t - 0.0646109147;
+    return mix(c * 12.92, curve, step(vec3(0.0031308), c));
 }
 
 void main()
@@ -216,8 +236,9 @@ void main()
     if (blueWeightVignette.w <= 0.0)
         discard;
     mat3 warp = warpStart + (warpEnd - warpStart) * blueWeightVignette.z;
-    vec3 linear = vec3(seen(sourceUv(redGreen.xy, warp)).r, seen(sourceUv(redGreen.zw, warp)).g,
-                       seen(sourceUv(blueWeightVignette.xy, warp)).b);
+    // Each colour over black from where its own direction is seen.
+    vec3 linear = vec3(regionColour(warp * vec3(redGreen.xy, 1.0)).r, regionColour(warp * vec3(redGreen.zw, 1.0)).g,
+                       regionColour(warp * vec3(blueWeightVignette.xy, 1.0)).b);
     colour = vec4(srgbEncoded(linear * blueWeightVignette.w), 1.0);
 }
 )";
