@@ -2,7 +2,8 @@
 # The packages as a Debian user meets them, in the scratch root
 # (make_scratch_root.sh), never on the machine running the tests: install
 # them with apt; find the OpenXR runtime through the update-alternatives
-# link (hello_xr with no XR_RUNTIME_JSON); the service started by the first
+# link (hello_xr with no XR_RUNTIME_JSON); the user units as systemd reads
+# them and enabled with systemctl --user; the service started by the first
 # connection to the socket unit's address, reading the user's options file;
 # visor-run with no display; reinstall (an upgrade's scripts), remove and
 # purge, after which no file of theirs and no alternative is left.
@@ -107,6 +108,20 @@ run_until() { # output file, ready command, then the command
 focused() { grep -q 'XR_SESSION_STATE_FOCUSED' "$hello_log"; }
 # visor-run's screenshot shows more than a blank panel.
 panel_drawn() { (($(inside identify -format '%k' /tmp/out/visor-run/panel.png 2>/dev/null || echo 0) > 16)); }
+
+# The user units as systemd reads them, and the user's own command to enable
+# the socket (its --now needs a running user manager).
+verify_log=$root/tmp/out/units-verify.log
+inside env XDG_RUNTIME_DIR=/tmp systemd-analyze --user --man=no verify \
+  /usr/lib/systemd/user/tracking-service.socket /usr/lib/systemd/user/tracking-service.service >"$verify_log" 2>&1
+code=$?
+check "systemd verifies the user units with no word (was $code)" test "$code" -eq 0 -a ! -s "$verify_log"
+[[ -s "$verify_log" ]] && cat "$verify_log"
+inside systemctl --user enable tracking-service.socket >/dev/null 2>&1
+check "systemctl --user enable tracking-service.socket succeeds" \
+  test "$(inside systemctl --user is-enabled tracking-service.socket)" = enabled
+check "enabling links the socket into the user's sockets.target" \
+  test -L "$root/tmp/home/.config/systemd/user/sockets.target.wants/tracking-service.socket"
 
 # The service as the socket unit starts it. systemd cannot run as the user's
 # service manager in a chroot, so systemd's own socket activator listens on
