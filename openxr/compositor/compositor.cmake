@@ -5,6 +5,7 @@
 add_library(lvr_openxr_compositor STATIC
   ${CMAKE_CURRENT_LIST_DIR}/compositor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/compositor_eye.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/compositor_image_copy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/compositor_resolve.cpp
   ${CMAKE_CURRENT_LIST_DIR}/compositor_shaders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/compositor_thread.cpp

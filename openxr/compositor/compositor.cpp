@@ -339,6 +339,13 @@ Compositor::~Compositor()
     resources->parts.reset();
 }
 
+void Compositor::deleteTextures(const std::vector<GLuint>& textures)
+{
+    CurrentContextKeeper keeper(resources->context.display());
+    resources->context.makeCurrent(resources->window.window());
+    glDeleteTextures(GLsizei(textures.size()), textures.data());
+}
+
 Window Compositor::panelWindow() const
 {
     return resources->window.window();
@@ -364,10 +371,18 @@ FrameTimes Compositor::refresh(const FrameLayers& layers)
     while (glGetError() != GL_NO_ERROR) {
     }
     const FrameTimes times = visorFrameTimingBegin(hmd, frameIndex++);
-    const FrameLayers ready = resources->sampleable(layers);
-    XrPosef eyePoses[2];
-    for (EyeIndex eye = 0; eye < 2; ++eye)
-        eyePoses[eye] = eyePoseOf(toXr(visorPredictedEyePose(hmd, eye)), resources->parts->eyeInHead[eye]);
+    FrameLayers ready = resources->sampleable(layers);
+    XrPosef headPoses[2], eyePoses[2];
+    for (EyeIndex eye = 0; eye < 2; ++eye) {
+        headPoses[eye] = toXr(visorPredictedEyePose(hmd, eye));
+        eyePoses[eye] = eyePoseOf(headPoses[eye], resources->parts->eyeInHead[eye]);
+    }
+    // A head-locked projection is where the head is now: it stays put on
+    // the panel however the head has moved since it was rendered.
+    for (CompositionLayer& layer : ready)
+        if (auto* projection = std::get_if<ProjectionLayer>(&layer); projection && projection->headLocked)
+            for (EyeIndex eye = 0; eye < 2; ++eye)
+                projection->views[eye].pose = compose(headPoses[eye], projection->views[eye].pose);
     const ProjectionLayer* direct = ready.size() == 1 ? std::get_if<ProjectionLayer>(&ready.front()) : nullptr;
     if (!direct)
         for (EyeIndex eye = 0; eye < 2; ++eye)

@@ -12,6 +12,7 @@
 #include "openxr/opengl/gl_context.h"
 
 #include <memory>
+#include <vector>
 
 namespace LVR::OpenXR {
 
@@ -49,6 +50,11 @@ public:
     // compositor's own tests and benchmark): the application's context is
     // current again when it returns.
     void present(const FrameLayers& layers);
+
+    // Deletes textures of the compositor's own in its context, on a thread
+    // that is not the compositor thread (the calling thread's context is
+    // current again when it returns).
+    void deleteTextures(const std::vector<GLuint>& textures);
 
     Window panelWindow() const;
     // The size of the eye image the layers are composed into.

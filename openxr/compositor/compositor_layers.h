@@ -47,12 +47,15 @@ struct LayerImage {
 
 struct ProjectionView {
     LayerImage image;
-    XrPosef pose{};  // the eye the application rendered from, in LOCAL
+    XrPosef pose{};  // the eye the application rendered from, in LOCAL (or the head)
     XrFovf fov{};    // the field of view it rendered with
 };
 
 struct ProjectionLayer {
     XrCompositionLayerFlags flags = 0;
+    // The views' poses are relative to the head (a projection in the VIEW
+    // reference space): the layer moves with the head.
+    bool headLocked = false;
     ProjectionView views[2];
 };
 

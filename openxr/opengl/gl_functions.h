@@ -26,6 +26,7 @@ namespace LVR::OpenXR {
     X(glCheckFramebufferStatus, PFNGLCHECKFRAMEBUFFERSTATUSPROC)              \
     X(glClientWaitSync, PFNGLCLIENTWAITSYNCPROC)                              \
     X(glCompileShader, PFNGLCOMPILESHADERPROC)                                \
+    X(glCopyImageSubData, PFNGLCOPYIMAGESUBDATAPROC)                          \
     X(glCreateProgram, PFNGLCREATEPROGRAMPROC)                                \
     X(glCreateShader, PFNGLCREATESHADERPROC)                                  \
     X(glDeleteBuffers, PFNGLDELETEBUFFERSPROC)                                \
@@ -55,6 +56,8 @@ namespace LVR::OpenXR {
     X(glTexImage2DMultisample, PFNGLTEXIMAGE2DMULTISAMPLEPROC)                \
     X(glTexImage3DMultisample, PFNGLTEXIMAGE3DMULTISAMPLEPROC)                \
     X(glTexStorage3D, PFNGLTEXSTORAGE3DPROC)                                  \
+    X(glTexStorage2DMultisample, PFNGLTEXSTORAGE2DMULTISAMPLEPROC)            \
+    X(glTexStorage3DMultisample, PFNGLTEXSTORAGE3DMULTISAMPLEPROC)            \
     X(glUniform1f, PFNGLUNIFORM1FPROC)                                        \
     X(glUniform1i, PFNGLUNIFORM1IPROC)                                        \
     X(glUniform2f, PFNGLUNIFORM2FPROC)                                        \

@@ -28,15 +28,19 @@ LayerImage imageOf(const XrSwapchainSubImage& subImage)
 }
 
 // Depth images (XR_KHR_composition_layer_depth) are accepted and not read:
-// the compositor re-projects by rotation only, which needs no depth.
+// the compositor re-projects by rotation only, which needs no depth. A
+// projection in a space fixed to the head stays with the head, as a quad
+// does; any other is placed in LOCAL.
 std::optional<ProjectionLayer> projectionOf(const XrCompositionLayerProjection& layer, XrTime time)
 {
     const Space* space = lookup<Space>(layer.space);
     ProjectionLayer out;
     out.flags = layer.layerFlags;
+    out.headLocked = space->placement.anchor == SpaceAnchor::Head;
     for (uint32_t eye = 0; eye < 2; ++eye) {
         const XrCompositionLayerProjectionView& view = layer.views[eye];
-        const std::optional<XrPosef> pose = inLocal(*space, view.pose, time);
+        const std::optional<XrPosef> pose =
+            out.headLocked ? compose(space->placement.offset, view.pose) : inLocal(*space, view.pose, time);
         if (!pose)
             return std::nullopt;
         out.views[eye] = {imageOf(view.subImage), *pose, view.fov};
@@ -126,7 +130,7 @@ XrResult submitFrame(Session& session, const XrFrameEndInfo& frame)
                 layers.push_back(*quad);
         }
     }
-    return thread->submit(std::move(layers));
+    return thread->submit(std::move(layers), session.frames.pacing.refreshFor(frame.displayTime));
 }
 
 } // namespace LVR::OpenXR

@@ -18,12 +18,10 @@ XrDuration nanoseconds(double seconds) { return XrDuration(std::llround(seconds 
 
 } // namespace
 
-bool FramePacing::measure(HmdDescriptor* hmd)
+bool FramePacing::measure(const FrameTimes& times)
 {
     // One frame of the HMD's frame clock: its start, the start of the
     // following frame and the middle of its scan-out.
-    const FrameTimes times = visorFrameTimingBegin(hmd, 0);
-    visorFrameTimingEnd(hmd);
     framePeriod = nanoseconds(times.followingFrameSeconds - times.frameStartSeconds);
     displayDelay = nanoseconds(times.scanoutMidSeconds - times.frameStartSeconds);
     origin = nanoseconds(times.frameStartSeconds);
@@ -46,11 +44,18 @@ PacedFrame FramePacing::nextFrame(XrTime now, const RefreshSchedule& schedule)
 {
     const XrDuration period = schedule.period > 0 ? schedule.period : framePeriod;
     // How long before its refresh the application is woken: its longest
-    // recent frame and the margin; a whole period until it has ended one.
-    XrDuration longest = 0;
-    for (XrDuration d : recent)
-        longest = std::max(longest, d);
-    const XrDuration lead = longest > 0 ? longest + ApplicationMargin : period;
+    // recent frame but one (a single hitch is not its pace) and the margin;
+    // a whole period until it has ended two.
+    XrDuration longest = 0, second = 0;
+    for (XrDuration d : recent) {
+        if (d > longest) {
+            second = longest;
+            longest = d;
+        } else if (d > second) {
+            second = d;
+        }
+    }
+    const XrDuration lead = second > 0 ? second + ApplicationMargin : period;
     XrTime refresh = schedule.next;
     if (refresh < now + lead)
         refresh += ((now + lead - refresh + period - 1) / period) * period;
@@ -63,6 +68,12 @@ PacedFrame FramePacing::nextFrame(XrTime now, const RefreshSchedule& schedule)
 void FramePacing::frameTook(XrDuration duration)
 {
     recent[recentIndex++ % (sizeof recent / sizeof recent[0])] = std::max<XrDuration>(duration, 1);
+}
+
+XrTime FramePacing::refreshFor(XrTime displayTime) const
+{
+    const XrTime refresh = displayTime - displayDelay;
+    return lastStart > 0 ? std::min(refresh, lastStart) : refresh;
 }
 
 void sleepUntil(XrTime time)

@@ -9,8 +9,12 @@
 // A headless session is paced on the grid itself: each frame starts at an
 // interval's start. A session with graphics is paced on the refreshes its
 // compositor thread actually makes (RefreshSchedule): each frame is aimed
-// at one of them, and the application is woken only as long before it as
-// its recent frames took from xrWaitFrame to xrEndFrame, plus a margin.
+// at one of them (and shown there, not earlier), and the application is
+// woken only as long before it as its recent frames took from xrWaitFrame
+// to xrEndFrame, plus a margin. One slow frame among them does not count:
+// the frames after a hitch are paced as before it, so pacing recovers at
+// once instead of aiming every frame far ahead until the hitch is
+// forgotten.
 #pragma once
 
 #include <lvr/visor.h>
@@ -38,9 +42,10 @@ struct PacedFrame {
 
 class FramePacing {
 public:
-    // Reads the period and display delay of the HMD's frame timing; false
-    // when it gives none (a frame timing that does not wait for the panel).
-    bool measure(HmdDescriptor* hmd);
+    // Takes the period and display delay from one frame of the HMD's frame
+    // timing; false when it gives none (a frame timing that does not wait
+    // for the panel).
+    bool measure(const FrameTimes& times);
 
     // The start of the next frame interval for a wait at `now`: the first
     // one at or after `now`, and always later than the one handed out
@@ -60,6 +65,11 @@ public:
     // The application took `duration` from xrWaitFrame's return to the
     // frame's xrEndFrame.
     void frameTook(XrDuration duration);
+    // The refresh a frame ended with `displayTime` is for: the one that
+    // shows it then, and never later than the one the latest xrWaitFrame
+    // aimed at (a frame is not held back beyond the runtime's own newest
+    // prediction).
+    XrTime refreshFor(XrTime displayTime) const;
 
 private:
     XrDuration framePeriod = 0;

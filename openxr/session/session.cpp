@@ -118,7 +118,9 @@ XrResult xrCreateSession(XrInstance instance, const XrSessionCreateInfo* createI
         if (owner->session != 0)
             return XR_ERROR_LIMIT_REACHED;
         FramePacing pacing;
-        if (!pacing.measure(owner->hmd))
+        const FrameTimes times = visorFrameTimingBegin(owner->hmd, 0);
+        visorFrameTimingEnd(owner->hmd);
+        if (!pacing.measure(times))
             return XR_ERROR_RUNTIME_FAILURE;
 
         Session* made = handles().create<Session>(owner->handle);
@@ -235,10 +237,20 @@ XrResult xrEndSession(XrSession session)
             return XR_ERROR_SESSION_NOT_STOPPING;
         s.running = false;
         s.frames.restart();
-        if (CompositorThread* thread = compositorThreadOf(s))
-            thread->stop();
         wakeFrameWaiters();
-        enterEndedStates(*call.instance, s);
+        // The compositor thread finishes its refresh while other calls run.
+        if (CompositorThread* thread = compositorThreadOf(s)) {
+            thread->requestStop();
+            {
+                RuntimeUnlock unlocked;
+                thread->stop();
+            }
+            call.session = lookup<Session>(session);
+            if (!call.session)
+                return XR_ERROR_HANDLE_INVALID;
+            call.instance = handles().find<Instance>(call.session->instance);
+        }
+        enterEndedStates(*call.instance, *call.session);
         return XR_SUCCESS;
     });
 }

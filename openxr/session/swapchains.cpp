@@ -2,11 +2,14 @@
 // destruction, their images, and the acquire / wait / release cycle with
 // OpenXR's call-order rules. OpenGL textures are made in the application's
 // context; the fence at release tells the compositor thread when the
-// application's work on an image is done, and an image the compositor
-// thread holds (it may read it again) is not handed back to the application
-// until it lets go. Vulkan images are imported into the runtime's own
-// context and pass between the application's queue and the compositor as
-// vulkan/vulkan_swapchain_images.h describes.
+// application's work on an image is done. Images go round in the order
+// they were released, the ones the compositor thread still reads last, and
+// the one handed out is never the one the next frame shows (the image
+// released last) while another is free; before the application may draw
+// into an image, the compositor thread lets go of it (frames still showing
+// it get the thread's copy). Vulkan images are imported into the runtime's
+// own context and pass between the application's queue and the compositor
+// as vulkan/vulkan_swapchain_images.h describes.
 #include "openxr/session/swapchains.h"
 
 #include "openxr/compositor/compositor_thread.h"
@@ -19,6 +22,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 #include <limits>
 
 namespace LVR::OpenXR {
@@ -28,15 +32,9 @@ namespace {
 // Images of a swapchain that is not static: the one the compositor shows
 // (it draws it again at each refresh until a newer frame replaces it), the
 // one of a frame ended and not yet shown, and the one the application draws
-// into. With an image at a time acquired, acquire always finds one the
-// compositor does not hold, so a stalled compositor never holds the
-// application up.
+// into. With an image at a time acquired, the one handed out is free, so a
+// stalled compositor never holds the application up.
 constexpr uint32_t ImagesPerSwapchain = 3;
-// How often xrWaitSwapchainImage (and, for a Vulkan image, which goes back
-// to the application's queue there, xrAcquireSwapchainImage) looks again at
-// an image the compositor holds (only when the application has acquired
-// more than one image).
-constexpr XrDuration HeldImagePoll = 1'000'000;
 
 constexpr XrSwapchainCreateFlags KnownCreateFlags =
     XR_SWAPCHAIN_CREATE_PROTECTED_CONTENT_BIT | XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT;
@@ -105,28 +103,70 @@ SwapchainCall findSwapchain(XrSwapchain handle)
 }
 
 // Of the images the application has not acquired, the one released longest
-// ago that the compositor does not hold; when it holds them all, the one
-// released longest ago (xrWaitSwapchainImage then waits for it).
+// ago that the compositor thread does not read (or, when it reads them all,
+// the one released longest ago), but never the one released last while
+// another is left: the frames ended next show that one.
 uint32_t imageToAcquire(const Swapchain& chain)
 {
-    std::optional<uint32_t> best, bestFree;
-    for (uint32_t i = 0; i < chain.textures.size(); ++i) {
-        if (std::find(chain.acquired.begin(), chain.acquired.end(), i) != chain.acquired.end())
-            continue;
-        if (!best || chain.releasedAt[i] < chain.releasedAt[*best])
-            best = i;
-        const bool held = chain.compositor && chain.compositor->holds(chain.textures[i]);
-        if (!held && (!bestFree || chain.releasedAt[i] < chain.releasedAt[*bestFree]))
-            bestFree = i;
+    std::vector<uint32_t> free;
+    for (uint32_t i = 0; i < chain.textures.size(); ++i)
+        if (std::find(chain.acquired.begin(), chain.acquired.end(), i) == chain.acquired.end())
+            free.push_back(i);
+    if (free.size() > 1)
+        std::erase(free, chain.lastReleased.value_or(uint32_t(free.size() + chain.textures.size())));
+    const auto read = [&](uint32_t i) { return chain.compositor && chain.compositor->reads(chain.textures[i]); };
+    const auto best = std::min_element(free.begin(), free.end(), [&](uint32_t a, uint32_t b) {
+        return std::pair(read(a), chain.releasedAt[a]) < std::pair(read(b), chain.releasedAt[b]);
+    });
+    return best == free.end() ? 0 : *best;
+}
+
+// The whole image as the application released it last, for the compositor
+// thread's copy.
+LayerImage wholeImage(const Swapchain& chain, uint32_t image)
+{
+    LayerImage whole;
+    whole.texture = chain.textures[image];
+    whole.target = swapchainTarget(chain.shape);
+    whole.format = chain.shape.format;
+    whole.size = {chain.shape.width, chain.shape.height};
+    whole.rect = {{0, 0}, whole.size};
+    whole.fence = chain.releaseFences[image];
+    if (chain.vulkan)
+        whole.written = chain.vulkan->written(image);
+    return whole;
+}
+
+// Asks the compositor thread to let go of the image before the application
+// draws into it, with the runtime's lock released; the image released last
+// is kept (as a copy) for the frames that show the swapchain meanwhile.
+// XR_TIMEOUT_EXPIRED when `deadline` passed first; the swapchain's errors
+// when it went meanwhile.
+XrResult letCompositorGo(XrSwapchain swapchain, Swapchain*& chain, uint32_t image, XrTime deadline)
+{
+    CompositorThread* compositor = chain->compositor;
+    if (!compositor)
+        return XR_SUCCESS;
+    const LayerImage whole = wholeImage(*chain, image);
+    const bool keep = chain->lastReleased == image;
+    bool done = false;
+    {
+        RuntimeUnlock unlocked;
+        done = compositor->letGo(whole, keep, deadline);
     }
-    return bestFree.value_or(best.value_or(0));
+    const auto [again, still] = findSwapchain(swapchain);
+    if (XR_FAILED(again))
+        return again;
+    chain = still;
+    return done ? XR_SUCCESS : XR_TIMEOUT_EXPIRED;
 }
 
 } // namespace
 
 Swapchain::~Swapchain()
 {
-    // Frames that show the images are dropped before the images go.
+    // Frames that show the images are dropped before the images go
+    // (xrDestroySwapchain has done so already, without the runtime's lock).
     if (compositor)
         compositor->forget(textures);
     try {
@@ -249,6 +289,18 @@ XrResult xrDestroySwapchain(XrSwapchain swapchain)
         Swapchain* chain = lookup<Swapchain>(swapchain);
         if (!chain)
             return XR_ERROR_HANDLE_INVALID;
+        // Frames that show the images are dropped before the images go; a
+        // refresh that draws them finishes first, while other calls run.
+        if (CompositorThread* compositor = chain->compositor) {
+            const std::vector<GLuint> textures = chain->textures;
+            {
+                RuntimeUnlock unlocked;
+                compositor->forget(textures);
+            }
+            chain = lookup<Swapchain>(swapchain);
+            if (!chain)
+                return XR_ERROR_HANDLE_INVALID;
+        }
         handles().destroy(chain->handle);
         return XR_SUCCESS;
     });
@@ -288,26 +340,18 @@ XrResult xrAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAc
         // swapchain's one image was acquired before.
         if (chain->acquired.size() == chain->textures.size() || (chain->isStatic && chain->acquireCount > 0))
             return XR_ERROR_CALL_ORDER_INVALID;
-        uint32_t image = imageToAcquire(*chain);
+        const uint32_t image = imageToAcquire(*chain);
         // A Vulkan image goes back to the application's queue here (OpenXR
         // lets the runtime use the queue in this call, not in
-        // xrWaitSwapchainImage), once the compositor has let go of it: it
-        // holds one only while the application has more than one acquired.
-        // Other calls run meanwhile.
-        while (chain->vulkan && chain->compositor && chain->compositor->holds(chain->textures[image])) {
-            {
-                RuntimeUnlock unlocked;
-                sleepUntil(currentXrTime() + HeldImagePoll);
-            }
-            const auto [again, still] = findSwapchain(swapchain);
-            if (XR_FAILED(again))
-                return again;
-            if (still->acquired.size() == still->textures.size())
-                return XR_ERROR_CALL_ORDER_INVALID;
-            chain = still;
-            image = imageToAcquire(*chain);
-        }
+        // xrWaitSwapchainImage), once the compositor thread has let go of it
+        // (it copies what a frame still shows, between two refreshes).
         if (chain->vulkan) {
+            if (const XrResult r = letCompositorGo(swapchain, chain, image, std::numeric_limits<XrTime>::max());
+                XR_FAILED(r))
+                return r;
+            if (chain->acquired.size() == chain->textures.size() ||
+                std::find(chain->acquired.begin(), chain->acquired.end(), image) != chain->acquired.end())
+                return XR_ERROR_CALL_ORDER_INVALID;
             try {
                 chain->vulkan->acquire(image);
             } catch (const GraphicsError& error) {
@@ -333,28 +377,17 @@ XrResult xrWaitSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageWaitI
         // must be released first.
         if (chain->acquired.empty() || chain->oldestWaited)
             return XR_ERROR_CALL_ORDER_INVALID;
-        // The image is the application's once the compositor no longer holds
-        // it (it has finished reading it then). Other calls run meanwhile.
+        // The image is the application's once the compositor thread no longer
+        // reads it (a Vulkan image's was let go at its acquire).
         const XrTime deadline = waitInfo->timeout == XR_INFINITE_DURATION
                                     ? std::numeric_limits<XrTime>::max()
                                     : currentXrTime() + std::max<XrDuration>(waitInfo->timeout, 0);
-        for (;;) {
+        if (!chain->vulkan) {
             const uint32_t image = chain->acquired.front();
-            if (!chain->compositor || !chain->compositor->holds(chain->textures[image]))
-                break;
-            const XrTime now = currentXrTime();
-            if (now >= deadline)
-                return XR_TIMEOUT_EXPIRED;
-            {
-                RuntimeUnlock unlocked;
-                sleepUntil(std::min(deadline, now + HeldImagePoll));
-            }
-            const auto [again, still] = findSwapchain(swapchain);
-            if (XR_FAILED(again))
-                return again;
-            if (still->acquired.empty() || still->oldestWaited)
+            if (const XrResult r = letCompositorGo(swapchain, chain, image, deadline); r != XR_SUCCESS)
+                return r;
+            if (chain->acquired.empty() || chain->oldestWaited || chain->acquired.front() != image)
                 return XR_ERROR_CALL_ORDER_INVALID;
-            chain = still;
         }
         chain->oldestWaited = true;
         return XR_SUCCESS;
@@ -414,6 +447,8 @@ XrResult xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageRe
         chain->oldestWaited = false;
         chain->lastReleased = image;
         chain->releasedAt[image] = ++chain->releaseCount;
+        if (chain->compositor)
+            chain->compositor->released(chain->textures[image]);
         return XR_SUCCESS;
     });
 }

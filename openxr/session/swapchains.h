@@ -36,16 +36,17 @@ struct Swapchain : Object {
     // Per image: the fence after the application's work on it (set at its
     // release; the compositor's readiness check).
     std::vector<GLsync> releaseFences;
-    // Per image: when it was last released (a count); acquire hands out the
-    // one released longest ago that the compositor does not hold.
-    std::vector<uint64_t> releasedAt;
-    uint64_t releaseCount = 0;
 
     // Acquired images not yet released, oldest first; whether the oldest
     // has been waited for.
     std::deque<uint32_t> acquired;
     bool oldestWaited = false;
     uint32_t acquireCount = 0;
+    // Per image: when it was last released (a count); acquire hands out the
+    // one released longest ago, as the images go round.
+    std::vector<uint64_t> releasedAt;
+    uint64_t releaseCount = 0;
+    // What the swapchain's layers show: the image released last.
     std::optional<uint32_t> lastReleased;
 };
 
