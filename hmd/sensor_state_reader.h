@@ -36,8 +36,9 @@ public:
     // the latest state for a time after its sample (at most 0.1 s past it);
     // for an earlier time, the state the history holds for that time
     // (readTrackingHistory: interpolated, or its oldest entry for a time
-    // older than it keeps), or the latest state for a block without one. The
-    // caller pre-fills the snapshot with identity orientations and zeros.
+    // older than it keeps, without the orientation and position tracked
+    // bits), or the latest state for a block without one. The caller
+    // pre-fills the snapshot with identity orientations and zeros.
     // True when it holds a tracked pose.
     bool readAt(double absoluteTime, TrackingSnapshot& snapshot);
 
