@@ -91,7 +91,7 @@ Posed predictPose(const HeadState& state, double dt)
     return pose;
 }
 
-bool SensorStateReader::readAt(double absoluteTime, TrackingSnapshot& snapshot)
+bool SensorStateReader::readAt(double absoluteTime, TrackingSnapshot& snapshot, FarAhead farAhead)
 {
     if (!record) {
         snapshot.trackingStatus = 0;
@@ -122,7 +122,8 @@ bool SensorStateReader::readAt(double absoluteTime, TrackingSnapshot& snapshot)
         dt = 0.0;
     } else if (dt > MaxPredictionInterval) {
         // Once per sample, whichever thread reads it first.
-        if (lastWarned.exchange(r.head.sampleTime, std::memory_order_relaxed) != r.head.sampleTime) {
+        if (farAhead == FarAhead::Noted &&
+            lastWarned.exchange(r.head.sampleTime, std::memory_order_relaxed) != r.head.sampleTime) {
             logPlain("[SensorStateReader] Prediction interval too high: %f s, clamping at %f s\n", dt,
                      MaxPredictionInterval);
         }
