@@ -138,7 +138,7 @@ RigidPose FrameClock::eyePose(EyeIndex eye, TrackingSnapshotSource& hmd)
     if (!validEye(eye))
         return RigidPose{{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}};
     const double t = waitForSync ? timing.eyeScanTimes[eye] : unsyncedPoseTime();
-    return hmd.trackingSnapshot(t).head.pose;
+    return hmd.frameSnapshot(t).head.pose;
 }
 
 void FrameClock::timewarpMatrices(EyeIndex eye, const RigidPose& renderPose, TrackingSnapshotSource& hmd,
@@ -153,8 +153,8 @@ void FrameClock::timewarpMatrices(EyeIndex eye, const RigidPose& renderPose, Tra
     } else {
         t0 = t1 = unsyncedPoseTime();
     }
-    const Quat4f start = hmd.trackingSnapshot(t0).head.pose.orientation;
-    const Quat4f end = hmd.trackingSnapshot(t1).head.pose.orientation;
+    const Quat4f start = hmd.frameSnapshot(t0).head.pose.orientation;
+    const Quat4f end = hmd.frameSnapshot(t1).head.pose.orientation;
     out[0] = timewarpMatrix(renderPose.orientation, start);
     out[1] = timewarpMatrix(renderPose.orientation, end);
 }

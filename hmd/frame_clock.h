@@ -13,10 +13,12 @@
 namespace LVR {
 
 // Where the frame clock gets the head pose: the tracking snapshot at an
-// absolute time (seconds of SystemClock::seconds()).
+// absolute time (seconds of SystemClock::seconds()), predicted at most as far
+// as the tracking reader predicts and without a note for a later time (a
+// frame of a service that stopped publishing asks past that every refresh).
 class TrackingSnapshotSource {
 public:
-    virtual TrackingSnapshot trackingSnapshot(double absoluteTime) = 0;
+    virtual TrackingSnapshot frameSnapshot(double absoluteTime) = 0;
 
 protected:
     ~TrackingSnapshotSource() = default;

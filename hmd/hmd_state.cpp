@@ -271,13 +271,13 @@ bool HMDState::requestTracking(uint32_t supported, uint32_t required)
     return linked() && serviceClient->configureHmdTracking(serviceHmdId, int32_t(supported), int32_t(required));
 }
 
-TrackingSnapshot HMDState::trackingSnapshot(double absoluteTime)
+TrackingSnapshot HMDState::snapshotAt(double absoluteTime, SensorStateReader::FarAhead farAhead)
 {
     TrackingSnapshot snapshot{};
     snapshot.head.pose.orientation.w = 1.0f;
     snapshot.trackerPose.orientation.w = 1.0f;
     snapshot.levelTrackerPose.orientation.w = 1.0f;
-    reader.readAt(absoluteTime, snapshot);
+    reader.readAt(absoluteTime, snapshot, farAhead);
     // The poses read stay: the last ones the service published.
     if (!linked())
         snapshot.trackingStatus = serviceClient ? uint32_t(TrackingStatus_HmdLost) : 0u;

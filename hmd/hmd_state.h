@@ -75,7 +75,16 @@ public:
 
     void applyHmdCaps(uint32_t caps);
     bool requestTracking(uint32_t supported, uint32_t required);
-    TrackingSnapshot trackingSnapshot(double absoluteTime) override;
+    // The snapshot at absoluteTime; a time further ahead than the reader
+    // predicts is noted on the log once per sample.
+    TrackingSnapshot trackingSnapshot(double absoluteTime)
+    {
+        return snapshotAt(absoluteTime, SensorStateReader::FarAhead::Noted);
+    }
+    TrackingSnapshot frameSnapshot(double absoluteTime) override
+    {
+        return snapshotAt(absoluteTime, SensorStateReader::FarAhead::Quiet);
+    }
     // False for a null grid, an eye other than 0 or 1 (grid untouched) or a
     // failed allocation.
     bool buildDistortionGrid(EyeIndex eye, const FovTangents& fov, DistortionGrid* grid);
@@ -121,6 +130,9 @@ public:
 
 private:
     void initialise();
+    // The snapshot read from the record; the last published poses, lost,
+    // once the link is gone.
+    TrackingSnapshot snapshotAt(double absoluteTime, SensorStateReader::FarAhead farAhead);
     // The display side: the shim's settings from the hardware description,
     // and mirroring into the bound window switched on or off (the window is
     // repainted).

@@ -91,7 +91,7 @@ Posed predictPose(const HeadState& state, double dt)
     return pose;
 }
 
-bool SensorStateReader::readAt(double absoluteTime, TrackingSnapshot& snapshot)
+bool SensorStateReader::readAt(double absoluteTime, TrackingSnapshot& snapshot, FarAhead farAhead)
 {
     if (!record) {
         snapshot.trackingStatus = 0;
@@ -110,14 +110,20 @@ bool SensorStateReader::readAt(double absoluteTime, TrackingSnapshot& snapshot)
         return false;
 
     HeadState state = r.head;
+    bool headTracked = true;
     double dt = absoluteTime - r.head.sampleTime;
     if (dt < 0.0) {
-        if (history)
-            readTrackingHistory(record, absoluteTime, state);
+        // Before the oldest state kept, that state is answered as a pose
+        // nothing tracked.
+        if (history && readTrackingHistory(record, absoluteTime, state) == HistoryRead::OlderThanKept) {
+            snapshot.trackingStatus &= ~uint32_t(TrackingStatus_OrientationTracked | TrackingStatus_PositionTracked);
+            headTracked = false;
+        }
         dt = 0.0;
     } else if (dt > MaxPredictionInterval) {
         // Once per sample, whichever thread reads it first.
-        if (lastWarned.exchange(r.head.sampleTime, std::memory_order_relaxed) != r.head.sampleTime) {
+        if (farAhead == FarAhead::Noted &&
+            lastWarned.exchange(r.head.sampleTime, std::memory_order_relaxed) != r.head.sampleTime) {
             logPlain("[SensorStateReader] Prediction interval too high: %f s, clamping at %f s\n", dt,
                      MaxPredictionInterval);
         }
@@ -145,7 +151,7 @@ bool SensorStateReader::readAt(double absoluteTime, TrackingSnapshot& snapshot)
 
     std::memcpy(static_cast<void*>(&snapshot.rawSensors), &r.rawSensors, sizeof r.rawSensors);
     snapshot.rawSensors.sampleTime = float(r.rawSampleTime);
-    return true;
+    return headTracked;
 }
 
 } // namespace LVR

@@ -24,6 +24,10 @@ class SensorStateReader {
 public:
     static constexpr double MaxPredictionInterval = 0.1;
 
+    // A read for a time further past the latest sample than it predicts:
+    // noted on the log once per sample, or not.
+    enum class FarAhead { Noted, Quiet };
+
     // The start of the mapped tracking block, or null, and the size mapped:
     // TrackingMappingWithHistorySize or more when the block has the history.
     void setRecord(const void* mapping, size_t size = TrackingMappingSize)
@@ -33,13 +37,15 @@ public:
     }
 
     // Fills the snapshot with the head state for absoluteTime: predicted from
-    // the latest state for a time after its sample (at most 0.1 s past it);
+    // the latest state for a time after its sample (at most 0.1 s past it; a
+    // later time is read as that, noted or quietly as `farAhead` says);
     // for an earlier time, the state the history holds for that time
     // (readTrackingHistory: interpolated, or its oldest entry for a time
-    // older than it keeps), or the latest state for a block without one. The
-    // caller pre-fills the snapshot with identity orientations and zeros.
+    // older than it keeps, without the orientation and position tracked
+    // bits), or the latest state for a block without one. The caller
+    // pre-fills the snapshot with identity orientations and zeros.
     // True when it holds a tracked pose.
-    bool readAt(double absoluteTime, TrackingSnapshot& snapshot);
+    bool readAt(double absoluteTime, TrackingSnapshot& snapshot, FarAhead farAhead = FarAhead::Noted);
 
     // The sample for which the prediction warning was last written.
     double lastWarnedSampleTime() const { return lastWarned.load(std::memory_order_relaxed); }

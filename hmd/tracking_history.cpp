@@ -107,13 +107,13 @@ void appendTrackingHistory(void* mapping, const HeadState& head)
     __atomic_store_n(&header->written, n + 1, __ATOMIC_RELEASE);
 }
 
-bool readTrackingHistory(const void* mapping, double time, HeadState& out)
+HistoryRead readTrackingHistory(const void* mapping, double time, HeadState& out)
 {
     const TrackingHistoryHeader* header = headerOf(mapping);
     uint64_t written = __atomic_load_n(&header->written, __ATOMIC_ACQUIRE);
     if (written == 0 || __atomic_load_n(&header->capacity, __ATOMIC_RELAXED) != TrackingHistoryCapacity ||
         __atomic_load_n(&header->entrySize, __ATOMIC_RELAXED) != TrackingHistoryEntrySize)
-        return false;
+        return HistoryRead::None;
 
     // The newest entry; again only while the writer laps the whole history
     // between the count and the copy.
@@ -123,7 +123,7 @@ bool readTrackingHistory(const void* mapping, double time, HeadState& out)
     uint64_t high = written - 1;
     if (time >= later.sampleTime) {
         out = later;
-        return true;
+        return HistoryRead::Kept;
     }
     // The first entry later than `time` among the last `capacity` ones. An
     // entry no longer readable was overwritten, and every one before it too:
@@ -141,11 +141,11 @@ bool readTrackingHistory(const void* mapping, double time, HeadState& out)
     }
     HeadState earlier;
     if (high == 0 || !readEntry(mapping, high - 1, earlier)) {
-        out = later; // older than anything kept
-        return true;
+        out = later;
+        return HistoryRead::OlderThanKept;
     }
     out = interpolate(earlier, later, time);
-    return true;
+    return HistoryRead::Kept;
 }
 
 } // namespace LVR

@@ -31,13 +31,17 @@ bool needsNoInstance(std::string_view name)
            name == "xrCreateInstance";
 }
 
+// A core function, of OpenXR 1.0 or 1.1, for any instance (OpenXR requires
+// a pointer for every core function; one of 1.1 called on a 1.0 instance
+// answers XR_ERROR_FUNCTION_UNSUPPORTED), an extension's only for an instance
+// that enabled it.
 PFN_xrVoidFunction functionNamed(std::string_view name, const EnabledExtensions& enabled)
 {
     if (name == "xrGetInstanceProcAddr")
         return reinterpret_cast<PFN_xrVoidFunction>(&getInstanceProcAddr);
     for (const EntryPoint& e : entryPoints)
         if (name == e.name)
-            return enabled.has(e.extension) ? e.function : nullptr;
+            return e.extension == Extension::Core11 || enabled.has(e.extension) ? e.function : nullptr;
     return nullptr;
 }
 

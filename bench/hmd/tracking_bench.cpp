@@ -50,10 +50,10 @@ TrackingSnapshot prefilled()
 class ReaderSource : public TrackingSnapshotSource {
 public:
     explicit ReaderSource(const void* block) { reader.setRecord(block); }
-    TrackingSnapshot trackingSnapshot(double t) override
+    TrackingSnapshot frameSnapshot(double t) override
     {
         TrackingSnapshot s = prefilled();
-        reader.readAt(t, s);
+        reader.readAt(t, s, SensorStateReader::FarAhead::Quiet);
         return s;
     }
     SensorStateReader reader;

@@ -301,7 +301,9 @@ Mat4f visorOverlayProjection(Mat4f projection, Vec2f scale, float distance, floa
 /* Per frame, in begin / end pairs from one thread. */
 FrameTimes visorFrameTimingBegin(HmdDescriptor* hmd, uint32_t frameIndex);
 void visorFrameTimingEnd(HmdDescriptor* hmd);
-/* The head pose for the moment the eye is scanned out. */
+/* The head pose for the moment the eye is scanned out: predicted at most
+ * 0.1 s past the latest sample, and never noted on the log (the time-warp
+ * matrices alike). */
 RigidPose visorPredictedEyePose(HmdDescriptor* hmd, EyeIndex eye);
 /* out: the start and end time-warp rotations of the eye relative to renderPose. */
 void visorEyeTimewarpMatrices(HmdDescriptor* hmd, EyeIndex eye, RigidPose renderPose, Mat4f out[2]);

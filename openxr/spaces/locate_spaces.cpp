@@ -12,11 +12,15 @@ namespace LVR::OpenXR {
 
 namespace {
 
-XrResult locateSpaces(XrSession session, const XrSpacesLocateInfo* locateInfo, XrSpaceLocations* spaceLocations)
+// `core`: called as xrLocateSpaces, which only an instance of 1.1 has.
+XrResult locateSpaces(XrSession session, const XrSpacesLocateInfo* locateInfo, XrSpaceLocations* spaceLocations,
+                      bool core)
 {
     const SessionCall call = findSession(session);
     if (XR_FAILED(call.result))
         return call.result;
+    if (core && !call.instance->extensions.has(Extension::Core11))
+        return XR_ERROR_FUNCTION_UNSUPPORTED;
     if (!hasType(locateInfo, XR_TYPE_SPACES_LOCATE_INFO) || !hasType(spaceLocations, XR_TYPE_SPACE_LOCATIONS))
         return XR_ERROR_VALIDATION_FAILURE;
     const Space* base = lookup<Space>(locateInfo->baseSpace);
@@ -58,13 +62,13 @@ XrResult locateSpaces(XrSession session, const XrSpacesLocateInfo* locateInfo, X
 
 XrResult xrLocateSpaces(XrSession session, const XrSpacesLocateInfo* locateInfo, XrSpaceLocations* spaceLocations)
 {
-    return runtimeCall([&] { return locateSpaces(session, locateInfo, spaceLocations); });
+    return runtimeCall([&] { return locateSpaces(session, locateInfo, spaceLocations, true); });
 }
 
 XrResult xrLocateSpacesKHR(XrSession session, const XrSpacesLocateInfoKHR* locateInfo,
                            XrSpaceLocationsKHR* spaceLocations)
 {
-    return runtimeCall([&] { return locateSpaces(session, locateInfo, spaceLocations); });
+    return runtimeCall([&] { return locateSpaces(session, locateInfo, spaceLocations, false); });
 }
 
 } // namespace LVR::OpenXR

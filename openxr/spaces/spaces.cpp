@@ -150,7 +150,8 @@ Location headInLocal(HmdDescriptor* hmd, XrTime time)
     Location head;
     const HeadSnapshot read = headSnapshot(hmd, double(time) * SecondsPerNanosecond);
     const TrackingSnapshot& snapshot = read.snapshot;
-    // A lost HMD reports no tracked bit: nothing is known of the head then.
+    // A lost HMD, or a time older than the record's history, reports no
+    // tracked bit: nothing is known of the head then.
     if (!(snapshot.trackingStatus & TrackingStatus_OrientationTracked))
         return head;
     const RigidPose& pose = snapshot.head.pose;

@@ -21,7 +21,7 @@ public:
     std::function<Quat4f(double)> orientationAt = [](double) { return Quat4f{0.0f, 0.0f, 0.0f, 1.0f}; };
     std::vector<double> asked;
 
-    TrackingSnapshot trackingSnapshot(double t) override
+    TrackingSnapshot frameSnapshot(double t) override
     {
         asked.push_back(t);
         TrackingSnapshot s = {};

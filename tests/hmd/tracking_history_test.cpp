@@ -73,29 +73,34 @@ protected:
     SensorStateReader reader;
 };
 
+// Before the oldest state kept, that state, not tracked: the history says
+// nothing of the head then.
 TEST_F(TrackingHistoryTest, PastTimesAreInterpolatedBetweenTheStatesAroundThem)
 {
     const double oldestKept = Start + (Steady - TrackingHistoryCapacity + 1) * 0.001; // state 153
+    constexpr HistoryRead Kept = HistoryRead::Kept, Older = HistoryRead::OlderThanKept;
     struct Case {
         const char* what;
         double time;
-        double yaw, x, velocity; // expected
+        HistoryRead read; // expected
+        double yaw, x, velocity;
         double sampleTime;
     } cases[] = {
-        {"between two states, 0.4 of the way", Start + 0.5004, 5.004, 0.5004, 0.5004, Start + 0.5004},
-        {"at a state's own time", Start + 1.0, 10.0, 1.0, 1.0, Start + 1.0},
+        {"between two states, 0.4 of the way", Start + 0.5004, Kept, 5.004, 0.5004, 0.5004, Start + 0.5004},
+        {"at a state's own time", Start + 1.0, Kept, 10.0, 1.0, 1.0, Start + 1.0},
         // Along the arc: a quarter of 90 degrees is 22.5 (a straight blend of
         // the quaternions would give 21.6), the shorter way although the
         // stored quaternions have opposite signs.
-        {"a quarter into the writer's 40 ms stall", lastTime() + 0.010, lastYaw() + 22.5, lastX() + 0.25,
+        {"a quarter into the writer's 40 ms stall", lastTime() + 0.010, Kept, lastYaw() + 22.5, lastX() + 0.25,
          lastX() + 0.25, lastTime() + 0.010},
-        {"the oldest state kept", oldestKept, 1.53, 0.153, 0.153, oldestKept},
-        {"between an overwritten state and the oldest kept", oldestKept - 0.0005, 1.53, 0.153, 0.153, oldestKept},
-        {"long before anything kept", 50.0, 1.53, 0.153, 0.153, oldestKept},
+        {"the oldest state kept", oldestKept, Kept, 1.53, 0.153, 0.153, oldestKept},
+        {"between an overwritten state and the oldest kept", oldestKept - 0.0005, Older, 1.53, 0.153, 0.153,
+         oldestKept},
+        {"long before anything kept", 50.0, Older, 1.53, 0.153, 0.153, oldestKept},
     };
     for (const Case& c : cases) {
         HeadState h;
-        ASSERT_TRUE(readTrackingHistory(block.get(), c.time, h)) << c.what;
+        ASSERT_EQ(readTrackingHistory(block.get(), c.time, h), c.read) << c.what;
         EXPECT_NEAR(yawOf(h.pose.orientation.y, h.pose.orientation.w), c.yaw, 1e-9) << c.what;
         EXPECT_NEAR(h.pose.orientation.x * h.pose.orientation.x + h.pose.orientation.y * h.pose.orientation.y +
                         h.pose.orientation.z * h.pose.orientation.z + h.pose.orientation.w * h.pose.orientation.w,
@@ -109,7 +114,11 @@ TEST_F(TrackingHistoryTest, PastTimesAreInterpolatedBetweenTheStatesAroundThem)
         // The public snapshot answers the same, in single precision.
         TrackingSnapshot s{};
         s.head.pose.orientation.w = 1.0f;
-        ASSERT_TRUE(reader.readAt(c.time, s)) << c.what;
+        EXPECT_EQ(reader.readAt(c.time, s), c.read == Kept) << c.what;
+        const uint32_t connected = TrackingStatus_HmdConnected | TrackingStatus_PositionConnected;
+        EXPECT_EQ(s.trackingStatus, c.read == Kept ? connected | TrackingStatus_AnyTracked
+                                                   : connected | TrackingStatus_CameraPoseTracked)
+            << c.what;
         EXPECT_NEAR(yawOf(s.head.pose.orientation.y, s.head.pose.orientation.w), c.yaw, 1e-4) << c.what;
         EXPECT_NEAR(s.head.pose.position.x, c.x, 1e-5) << c.what;
         EXPECT_NEAR(s.head.sampleTime, c.sampleTime, 1e-12) << c.what;
@@ -126,7 +135,7 @@ TEST_F(TrackingHistoryTest, LaterTimesArePredictedFromTheLatestState)
     EXPECT_EQ(s.head.sampleTime, gapEnd());
 
     HeadState h;
-    ASSERT_TRUE(readTrackingHistory(block.get(), gapEnd() + 0.010, h));
+    ASSERT_EQ(readTrackingHistory(block.get(), gapEnd() + 0.010, h), HistoryRead::Kept);
     EXPECT_EQ(h.sampleTime, gapEnd()) << "the history's own answer: its newest state";
 }
 
@@ -137,7 +146,7 @@ TEST(TrackingHistory, BlocksWithoutAHistoryAnswerTheLatestState)
     std::unique_ptr<unsigned char[]> block(new unsigned char[TrackingMappingWithHistorySize]());
     HeadState untouched;
     untouched.sampleTime = -1.0;
-    EXPECT_FALSE(readTrackingHistory(block.get(), 5.0, untouched)) << "nothing appended yet";
+    EXPECT_EQ(readTrackingHistory(block.get(), 5.0, untouched), HistoryRead::None) << "nothing appended yet";
     EXPECT_EQ(untouched.sampleTime, -1.0);
 
     TrackingWriter older(block.get()); // a writer that knows no history
@@ -148,7 +157,7 @@ TEST(TrackingHistory, BlocksWithoutAHistoryAnswerTheLatestState)
         r.statusFlags = TrackingStatus_HmdConnected | TrackingStatus_OrientationTracked;
         older.publish(r);
     }
-    EXPECT_FALSE(readTrackingHistory(block.get(), 2.0, untouched));
+    EXPECT_EQ(readTrackingHistory(block.get(), 2.0, untouched), HistoryRead::None);
 
     for (size_t mapped : {TrackingMappingSize, TrackingMappingWithHistorySize}) {
         SensorStateReader reader;
@@ -162,10 +171,10 @@ TEST(TrackingHistory, BlocksWithoutAHistoryAnswerTheLatestState)
 
     // A layout this reader does not know (another capacity) is ignored.
     TrackingWriter(block.get(), TrackingMappingWithHistorySize).publish(SharedTrackingRecord{});
-    ASSERT_TRUE(readTrackingHistory(block.get(), 0.0, untouched));
+    ASSERT_EQ(readTrackingHistory(block.get(), 0.0, untouched), HistoryRead::Kept);
     const uint32_t otherCapacity = TrackingHistoryCapacity * 2;
     std::memcpy(block.get() + TrackingHistoryHeaderOffset, &otherCapacity, 4);
-    EXPECT_FALSE(readTrackingHistory(block.get(), 0.0, untouched));
+    EXPECT_EQ(readTrackingHistory(block.get(), 0.0, untouched), HistoryRead::None);
 }
 
 } // namespace

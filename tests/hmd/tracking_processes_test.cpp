@@ -225,23 +225,28 @@ TEST_F(TrackingProcessesTest, HistoryLookUpsNeverMixTwoStatesWhileNaiveCopiesDo)
     ASSERT_TRUE(waitForUpdates(int32_t(TrackingHistoryCapacity) * 2)) << "the writer never lapped the history";
 
     const long lookUps = 300000;
-    long mixed = 0, atTheirTime = 0, oldest = 0;
+    long mixed = 0, atTheirTime = 0, oldest = 0, misflagged = 0;
     for (long i = 0; i < lookUps; ++i) {
         // From the latest state back to somewhat beyond what is kept.
         const double latest = readTrackingRecord(block->getData()).head.sampleTime;
         const double time = latest - double(i % (TrackingHistoryCapacity + 256));
         HeadState h;
-        ASSERT_TRUE(readTrackingHistory(block->getData(), time, h));
+        const HistoryRead read = readTrackingHistory(block->getData(), time, h);
+        ASSERT_NE(read, HistoryRead::None);
         const double n = h.sampleTime;
         const HeadState written = recordFor(uint32_t(n)).head;
-        if (n != double(uint32_t(n)) || std::memcmp(&h, &written, sizeof h) != 0 || n < time)
+        if (n != double(uint32_t(n)) || std::memcmp(&h, &written, sizeof h) != 0 || n < time) {
             ++mixed;
-        else if (n == time)
+        } else if (n == time) {
             ++atTheirTime;
-        else
+            misflagged += read != HistoryRead::Kept;
+        } else {
             ++oldest;
+            misflagged += read != HistoryRead::OlderThanKept;
+        }
     }
     EXPECT_EQ(mixed, 0) << "of " << lookUps;
+    EXPECT_EQ(misflagged, 0) << "of " << lookUps;
     EXPECT_GT(atTheirTime, lookUps / 2);
     EXPECT_GT(oldest, 0) << "no look-up was for a state the writer had overwritten";
 

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -245,6 +246,62 @@ TEST_F(VisorLogTest, TheLevelDropsLowerLevelsForHandlerAndStandardErrorAlike)
     askFarAheadUntil(hmd, 300, [] { return false; });
     errors.restore();
     EXPECT_EQ(errors.text(), "");
+}
+
+// A service that stops publishing, frozen or ended: the frames that follow
+// ask for eye poses and time-warp matrices ever further past its last
+// sample, each refresh, and none of them notes it on the log (the compositor
+// of an OpenXR application runs such frames until the application quits). A
+// snapshot asked for as far ahead still notes it, once.
+TEST_F(VisorLogTest, FramesAfterTheServiceStoppedNoteNothing)
+{
+    for (const bool frozen : {true, false}) {
+        SCOPED_TRACE(frozen ? "frozen" : "ended");
+        startService();
+        HmdDescriptor* hmd = startAndOpen();
+        ASSERT_NE(hmd, nullptr);
+        Received received;
+        visorSetLogHandler(&receive, &received);
+        if (frozen) {
+            ASSERT_TRUE(service->stop());
+        } else {
+            service->signal(SIGTERM);
+            ASSERT_EQ(service->waitExit(), 0);
+        }
+
+        // The last sample is older than the moment it stopped.
+        const double stopped = visorTimeSeconds();
+        int frames = 0;
+        for (; visorTimeSeconds() < stopped + 0.3; ++frames) {
+            visorFrameTimingBegin(hmd, uint32_t(frames));
+            for (EyeIndex eye : {0, 1}) {
+                Mat4f warp[2];
+                visorEyeTimewarpMatrices(hmd, eye, visorPredictedEyePose(hmd, eye), warp);
+            }
+            visorFrameTimingEnd(hmd);
+        }
+        const auto notes = [&] {
+            int count = 0;
+            for (const auto& line : received.all())
+                count += line.second.rfind(TooFarAhead, 0) == 0;
+            return count;
+        };
+        EXPECT_GT(frames, 1);
+        EXPECT_EQ(notes(), 0) << "the frames noted their poses";
+
+        visorTrackingSnapshot(hmd, visorTimeSeconds());
+        visorTrackingSnapshot(hmd, visorTimeSeconds());
+        EXPECT_EQ(notes(), 1) << "the snapshot asked for as far ahead";
+
+        visorSetLogHandler(nullptr, nullptr);
+        if (frozen)
+            service->signal(SIGCONT);
+        visorCleanup();
+        if (frozen)
+            stopService(SIGTERM);
+        else
+            service.reset();
+    }
 }
 
 // The handler's own count, kept without a lock: the handler never runs on two

@@ -485,6 +485,49 @@ TEST_F(OpenXRSpacesTest, PastMomentsKeepTheirPoseWhileTheHeadMovesOn)
     }
 }
 
+// A moment older than the poses the runtime keeps (2 s at the service's
+// rate; here 10 s before the latest, before the service published anything)
+// is not tracked, in xrLocateSpace and in xrLocateViews; the latest pose and
+// a kept moment before it are.
+TEST_F(OpenXRSpacesTest, MomentsOlderThanTheKeptPosesAreNotTracked)
+{
+    ASSERT_NO_FATAL_FAILURE(openSession());
+    const XrSpace view = referenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW);
+    const XrSpace local = referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    const auto published = [&] { return visorTrackingSnapshot(reference, visorTimeSeconds()).head.sampleTime; };
+    // Kept from the first pose seen on: until 20 ms later are kept.
+    const double first = published();
+    double latest = first;
+    for (const double until = visorTimeSeconds() + 5.0; latest < first + 0.020 && visorTimeSeconds() < until;)
+        latest = published();
+    ASSERT_GE(latest, first + 0.020);
+
+    const XrTime latestTime = XrTime(std::llround(latest * 1e9));
+    constexpr XrSpaceLocationFlags trackedBits =
+        XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT | XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
+    const struct {
+        const char* what;
+        XrTime time;
+        bool tracked;
+    } cases[] = {
+        {"the latest pose", latestTime, true},
+        {"10 ms before it", latestTime - 10'000'000, true},
+        {"10 s before it", latestTime - 10'000'000'000, false},
+    };
+    for (const auto& c : cases) {
+        const XrSpaceLocationFlags flags = locate(view, local, c.time).locationFlags;
+        const Views views = locateViews(local, c.time);
+        ASSERT_EQ(views.result, XR_SUCCESS) << c.what;
+        if (c.tracked) {
+            EXPECT_TRUE(flags & XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT) << c.what;
+            EXPECT_TRUE(views.flags & XR_VIEW_STATE_ORIENTATION_TRACKED_BIT) << c.what;
+        } else {
+            EXPECT_EQ(flags & trackedBits, 0u) << c.what;
+            EXPECT_EQ(views.flags & trackedBits, 0u) << c.what;
+        }
+    }
+}
+
 // The head, pitched 60 degrees down, turns about the vertical at 1 rad/s
 // while it moves right at 0.5 m/s from (1, 0, -0.5) (a motion file the
 // service replays): the velocities are the world's, in the base's axes, and

@@ -97,35 +97,36 @@ protected:
     }
     void TearDown() override
     {
-        if (instance11 != XR_NULL_HANDLE)
-            runtime.get<PFN_xrDestroyInstance>(instance11, "xrDestroyInstance")(instance11);
+        if (direct != XR_NULL_HANDLE)
+            closeInstance();
         OpenXRFixture::TearDown();
     }
 
-    // An instance of 1.1 with XR_MND_headless, its system and a session.
-    void openSession11()
+    // An instance of that version (1.1 unless said) with XR_MND_headless,
+    // its system and a session.
+    void openSession(XrVersion apiVersion = XR_API_VERSION_1_1)
     {
         const auto create = runtime.get<PFN_xrCreateInstance>(XR_NULL_HANDLE, "xrCreateInstance");
         ASSERT_NE(create, nullptr);
         XrInstanceCreateInfo info{XR_TYPE_INSTANCE_CREATE_INFO};
         std::strcpy(info.applicationInfo.applicationName, "openxr-1.1-test");
-        info.applicationInfo.apiVersion = XR_API_VERSION_1_1;
+        info.applicationInfo.apiVersion = apiVersion;
         const char* headless = "XR_MND_headless";
         info.enabledExtensionCount = 1;
         info.enabledExtensionNames = &headless;
-        ASSERT_EQ(create(&info, &instance11), XR_SUCCESS);
+        ASSERT_EQ(create(&info, &direct), XR_SUCCESS);
         XrSystemGetInfo systemInfo{XR_TYPE_SYSTEM_GET_INFO};
         systemInfo.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
         XrSystemId system = XR_NULL_SYSTEM_ID;
-        ASSERT_EQ(fn<PFN_xrGetSystem>("xrGetSystem")(instance11, &systemInfo, &system), XR_SUCCESS);
+        ASSERT_EQ(fn<PFN_xrGetSystem>("xrGetSystem")(direct, &systemInfo, &system), XR_SUCCESS);
         XrSessionCreateInfo sessionInfo{XR_TYPE_SESSION_CREATE_INFO};
         sessionInfo.systemId = system;
-        ASSERT_EQ(fn<PFN_xrCreateSession>("xrCreateSession")(instance11, &sessionInfo, &session), XR_SUCCESS);
+        ASSERT_EQ(fn<PFN_xrCreateSession>("xrCreateSession")(direct, &sessionInfo, &session), XR_SUCCESS);
     }
     template <class Function>
     Function fn(const char* name)
     {
-        return runtime.get<Function>(instance11, name);
+        return runtime.get<Function>(direct, name);
     }
     XrSpace referenceSpace(XrReferenceSpaceType type, const XrPosef& pose = {{0, 0, 0, 1}, {0, 0, 0}})
     {
@@ -137,14 +138,22 @@ protected:
         return space;
     }
 
+    void closeInstance()
+    {
+        runtime.get<PFN_xrDestroyInstance>(direct, "xrDestroyInstance")(direct);
+        direct = XR_NULL_HANDLE;
+        session = XR_NULL_HANDLE;
+    }
+
     Runtime11 runtime;
-    XrInstance instance11 = XR_NULL_HANDLE;
+    // Made through the runtime's own functions.
+    XrInstance direct = XR_NULL_HANDLE;
     XrSession session = XR_NULL_HANDLE;
 };
 
 TEST_F(OpenXRVersion11Test, AnInstanceOf11HasLocalFloorAndLocatesManySpacesAtOnce)
 {
-    ASSERT_NO_FATAL_FAILURE(openSession11());
+    ASSERT_NO_FATAL_FAILURE(openSession());
     ASSERT_NE(fn<PFN_xrLocateSpaces>("xrLocateSpaces"), nullptr);
     EXPECT_EQ(fn<PFN_xrLocateSpaces>("xrLocateSpacesKHR"), nullptr) << "the extension was not enabled";
 
@@ -219,32 +228,72 @@ TEST_F(OpenXRVersion11Test, AnInstanceOf11HasLocalFloorAndLocatesManySpacesAtOnc
     }
 }
 
+// OpenXR answers XR_ERROR_FUNCTION_UNSUPPORTED only for a name that is
+// neither a core function nor an enabled extension's: every core function,
+// 1.1's too, has a pointer for an instance of either version (as a loader
+// without API layers hands them on). What 1.1 adds, called on an instance of
+// 1.0, is unsupported there.
+TEST_F(OpenXRVersion11Test, EveryCoreFunctionHasAPointerForInstancesOfEitherVersion)
+{
+    const XrVersion version10 = XR_MAKE_VERSION(1, 0, XR_VERSION_PATCH(XR_CURRENT_API_VERSION));
+    for (const XrVersion version : {version10, XrVersion(XR_API_VERSION_1_1)}) {
+        const bool is11 = version == XR_API_VERSION_1_1;
+        SCOPED_TRACE(is11 ? "an instance of 1.1" : "an instance of 1.0");
+        ASSERT_NO_FATAL_FAILURE(openSession(version));
+        const struct {
+            const char* name;
+            XrResult expected;
+        } names[] = {
+            {"xrLocateSpace", XR_SUCCESS},
+            {"xrLocateSpaces", XR_SUCCESS},
+            {"xrLocateSpacesKHR", XR_ERROR_FUNCTION_UNSUPPORTED}, // not enabled
+            {"xrLocateNothing", XR_ERROR_FUNCTION_UNSUPPORTED},
+        };
+        for (const auto& n : names) {
+            PFN_xrVoidFunction found = reinterpret_cast<PFN_xrVoidFunction>(&xrGetInstanceProcAddr);
+            EXPECT_EQ(runtime.gipa(direct, n.name, &found), n.expected) << n.name;
+            EXPECT_EQ(found != nullptr, n.expected == XR_SUCCESS) << n.name;
+        }
+
+        const XrSpace view = referenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW);
+        const XrSpace local = referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+        XrSpaceLocationData location{};
+        XrSpaceLocations located{XR_TYPE_SPACE_LOCATIONS, nullptr, 1, &location};
+        const XrSpacesLocateInfo info{XR_TYPE_SPACES_LOCATE_INFO, nullptr, local, monotonicNow(), 1, &view};
+        const auto locateSpaces = fn<PFN_xrLocateSpaces>("xrLocateSpaces");
+        ASSERT_NE(locateSpaces, nullptr);
+        EXPECT_EQ(locateSpaces(session, &info, &located), is11 ? XR_SUCCESS : XR_ERROR_FUNCTION_UNSUPPORTED);
+        EXPECT_EQ(location.locationFlags != 0, is11);
+        closeInstance();
+    }
+}
+
 TEST_F(OpenXRVersion11Test, AnInstanceOf11NamesItsResultsAndTakesTheGripSurface)
 {
-    ASSERT_NO_FATAL_FAILURE(openSession11());
+    ASSERT_NO_FATAL_FAILURE(openSession());
     char name[XR_MAX_RESULT_STRING_SIZE];
     const auto resultName = fn<PFN_xrResultToString>("xrResultToString");
-    ASSERT_EQ(resultName(instance11, XR_ERROR_PERMISSION_INSUFFICIENT, name), XR_SUCCESS);
+    ASSERT_EQ(resultName(direct, XR_ERROR_PERMISSION_INSUFFICIENT, name), XR_SUCCESS);
     EXPECT_STREQ(name, "XR_ERROR_PERMISSION_INSUFFICIENT");
-    ASSERT_EQ(resultName(instance11, XR_ERROR_EXTENSION_DEPENDENCY_NOT_ENABLED, name), XR_SUCCESS);
+    ASSERT_EQ(resultName(direct, XR_ERROR_EXTENSION_DEPENDENCY_NOT_ENABLED, name), XR_SUCCESS);
     EXPECT_STREQ(name, "XR_ERROR_EXTENSION_DEPENDENCY_NOT_ENABLED");
     char type[XR_MAX_STRUCTURE_NAME_SIZE];
-    ASSERT_EQ(fn<PFN_xrStructureTypeToString>("xrStructureTypeToString")(instance11, XR_TYPE_SPACES_LOCATE_INFO, type),
+    ASSERT_EQ(fn<PFN_xrStructureTypeToString>("xrStructureTypeToString")(direct, XR_TYPE_SPACES_LOCATE_INFO, type),
               XR_SUCCESS);
     EXPECT_STREQ(type, "XR_TYPE_SPACES_LOCATE_INFO");
 
     XrPath profile, gripSurface;
-    ASSERT_EQ(fn<PFN_xrStringToPath>("xrStringToPath")(instance11, "/interaction_profiles/khr/simple_controller",
+    ASSERT_EQ(fn<PFN_xrStringToPath>("xrStringToPath")(direct, "/interaction_profiles/khr/simple_controller",
                                                         &profile),
               XR_SUCCESS);
-    ASSERT_EQ(fn<PFN_xrStringToPath>("xrStringToPath")(instance11, "/user/hand/left/input/grip_surface/pose",
+    ASSERT_EQ(fn<PFN_xrStringToPath>("xrStringToPath")(direct, "/user/hand/left/input/grip_surface/pose",
                                                         &gripSurface),
               XR_SUCCESS);
     XrActionSetCreateInfo setInfo{XR_TYPE_ACTION_SET_CREATE_INFO};
     std::strcpy(setInfo.actionSetName, "hands");
     std::strcpy(setInfo.localizedActionSetName, "Hands");
     XrActionSet set = XR_NULL_HANDLE;
-    ASSERT_EQ(fn<PFN_xrCreateActionSet>("xrCreateActionSet")(instance11, &setInfo, &set), XR_SUCCESS);
+    ASSERT_EQ(fn<PFN_xrCreateActionSet>("xrCreateActionSet")(direct, &setInfo, &set), XR_SUCCESS);
     XrActionCreateInfo actionInfo{XR_TYPE_ACTION_CREATE_INFO};
     std::strcpy(actionInfo.actionName, "hold");
     std::strcpy(actionInfo.localizedActionName, "Hold");
@@ -256,14 +305,15 @@ TEST_F(OpenXRVersion11Test, AnInstanceOf11NamesItsResultsAndTakesTheGripSurface)
     suggested.interactionProfile = profile;
     suggested.countSuggestedBindings = 1;
     suggested.suggestedBindings = &binding;
-    EXPECT_EQ(fn<PFN_xrSuggestInteractionProfileBindings>("xrSuggestInteractionProfileBindings")(instance11,
+    EXPECT_EQ(fn<PFN_xrSuggestInteractionProfileBindings>("xrSuggestInteractionProfileBindings")(direct,
                                                                                                  &suggested),
               XR_SUCCESS);
 }
 
 // A 1.0 instance through the real loader: the promoted extensions are
 // offered, and give what 1.1 would under their own names; without them,
-// nothing of 1.1 is there.
+// nothing of 1.1 is there (1.1's xrLocateSpaces, a core function, has a
+// pointer, and answers that it is unsupported).
 TEST_F(OpenXRVersion11Test, A10InstanceHasWhat11PromotedOnlyWithTheExtensions)
 {
     uint32_t count = 0;
@@ -290,7 +340,8 @@ TEST_F(OpenXRVersion11Test, A10InstanceHasWhat11PromotedOnlyWithTheExtensions)
 
         const auto locateSpaces = function<PFN_xrLocateSpacesKHR>(instance, "xrLocateSpacesKHR");
         EXPECT_EQ(locateSpaces != nullptr, enabled);
-        EXPECT_EQ(function<PFN_xrLocateSpaces>(instance, "xrLocateSpaces"), nullptr) << "1.1's own name";
+        const auto locateSpaces11 = function<PFN_xrLocateSpaces>(instance, "xrLocateSpaces");
+        ASSERT_NE(locateSpaces11, nullptr) << "a core function, of 1.1";
 
         XrReferenceSpaceCreateInfo floorInfo{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
         floorInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL_FLOOR_EXT;
@@ -316,6 +367,8 @@ TEST_F(OpenXRVersion11Test, A10InstanceHasWhat11PromotedOnlyWithTheExtensions)
             XrSpacesLocateInfoKHR info{XR_TYPE_SPACES_LOCATE_INFO_KHR, nullptr, local, monotonicNow(), 1, &floor};
             ASSERT_EQ(locateSpaces(session10, &info, &located), XR_SUCCESS);
             EXPECT_LT(location.pose.position.y, -1.0f);
+            EXPECT_EQ(locateSpaces11(session10, &info, &located), XR_ERROR_FUNCTION_UNSUPPORTED)
+                << "1.1's own name, on an instance of 1.0";
         }
         EXPECT_EQ(xrDestroyInstance(instance), XR_SUCCESS);
         forget(instance);
