@@ -211,10 +211,16 @@ void VulkanSwapchainImages::makeImage(Image& made, const XrSwapchainCreateInfo& 
         throw;
     }
 
+    makeFence(made.acquired);
+    makeFence(made.released);
+}
+
+void VulkanSwapchainImages::makeFence(SubmissionFence& made)
+{
     VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    check(vk.vkCreateFence(graphics.device, &fenceInfo, nullptr, &made.released.fence), "vkCreateFence");
-    made.released.vk = &graphics.vkd;
-    made.released.device = graphics.device;
+    check(graphics.vkd.vkCreateFence(graphics.device, &fenceInfo, nullptr, &made.fence), "vkCreateFence");
+    made.vk = &graphics.vkd;
+    made.device = graphics.device;
 }
 
 void VulkanSwapchainImages::recordBarriers(Image& image, const XrSwapchainCreateInfo& info)
@@ -272,12 +278,18 @@ void VulkanSwapchainImages::recordBarriers(Image& image, const XrSwapchainCreate
            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
 }
 
-void VulkanSwapchainImages::submit(VkCommandBuffer commands, VkFence fence)
+void VulkanSwapchainImages::submit(VkCommandBuffer commands, SubmissionFence& done)
 {
+    const VulkanDeviceFunctions& vk = graphics.vkd;
+    if (done.submitted) {
+        check(vk.vkWaitForFences(graphics.device, 1, &done.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+        check(vk.vkResetFences(graphics.device, 1, &done.fence), "vkResetFences");
+    }
     VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
     info.commandBufferCount = 1;
     info.pCommandBuffers = &commands;
-    check(graphics.vkd.vkQueueSubmit(graphics.queue, 1, &info, fence), "vkQueueSubmit");
+    check(vk.vkQueueSubmit(graphics.queue, 1, &info, done.fence), "vkQueueSubmit");
+    done.submitted = true;
 }
 
 std::vector<GLuint> VulkanSwapchainImages::textures() const
@@ -291,52 +303,47 @@ std::vector<GLuint> VulkanSwapchainImages::textures() const
 void VulkanSwapchainImages::acquire(uint32_t index)
 {
     Image& image = images[index];
-    submit(image.acquiredBefore ? image.reacquire : image.firstAcquire, VK_NULL_HANDLE);
+    submit(image.acquiredBefore ? image.reacquire : image.firstAcquire, image.acquired);
     image.acquiredBefore = true;
 }
 
 void VulkanSwapchainImages::release(uint32_t index)
 {
-    ReleaseFence& released = images[index].released;
-    const VulkanDeviceFunctions& vk = graphics.vkd;
-    // The fence of the image's last release has long been signalled: the
-    // compositor read the image since.
-    if (released.submitted) {
-        check(vk.vkWaitForFences(graphics.device, 1, &released.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
-        check(vk.vkResetFences(graphics.device, 1, &released.fence), "vkResetFences");
-    }
-    submit(images[index].handOver, released.fence);
-    released.submitted = true;
+    submit(images[index].handOver, images[index].released);
 }
 
 WriteWait VulkanSwapchainImages::written(uint32_t index) const
 {
-    return {&VulkanSwapchainImages::isReleased, &VulkanSwapchainImages::waitReleased, &images[index].released};
+    return {&VulkanSwapchainImages::isDone, &VulkanSwapchainImages::waitDone, &images[index].released};
 }
 
-bool VulkanSwapchainImages::isReleased(const void* subject)
+bool VulkanSwapchainImages::isDone(const void* subject)
 {
-    const auto* released = static_cast<const ReleaseFence*>(subject);
-    return !released->submitted || released->vk->vkGetFenceStatus(released->device, released->fence) == VK_SUCCESS;
+    const auto* done = static_cast<const SubmissionFence*>(subject);
+    return !done->submitted || done->vk->vkGetFenceStatus(done->device, done->fence) == VK_SUCCESS;
 }
 
-void VulkanSwapchainImages::waitReleased(const void* subject)
+void VulkanSwapchainImages::waitDone(const void* subject)
 {
-    const auto* released = static_cast<const ReleaseFence*>(subject);
-    if (released->submitted)
-        released->vk->vkWaitForFences(released->device, 1, &released->fence, VK_TRUE, UINT64_MAX);
+    const auto* done = static_cast<const SubmissionFence*>(subject);
+    if (done->submitted)
+        done->vk->vkWaitForFences(done->device, 1, &done->fence, VK_TRUE, UINT64_MAX);
 }
 
 void VulkanSwapchainImages::destroy()
 {
     const VulkanDeviceFunctions& vk = graphics.vkd;
+    // The runtime's own submissions are over before what they use goes
+    // (the application's own work on its queue is its to wait for).
+    for (Image& image : images)
+        for (const SubmissionFence* done : {&image.acquired, &image.released})
+            waitDone(done);
     for (Image& image : images) {
-        if (image.released.submitted)
-            vk.vkWaitForFences(graphics.device, 1, &image.released.fence, VK_TRUE, UINT64_MAX);
         if (image.texture.texture)
             deleteImportedTexture(graphics.gl.binding(), image.texture);
-        if (image.released.fence)
-            vk.vkDestroyFence(graphics.device, image.released.fence, nullptr);
+        for (const SubmissionFence* done : {&image.acquired, &image.released})
+            if (done->fence)
+                vk.vkDestroyFence(graphics.device, done->fence, nullptr);
         if (image.image)
             vk.vkDestroyImage(graphics.device, image.image, nullptr);
         if (image.memory)

@@ -337,6 +337,42 @@ TEST_F(VulkanSwapchainRulesTest, ArrayMultisampleAndDepthSwapchainsCycle)
     }
 }
 
+// A swapchain goes (xrDestroySwapchain) whatever its images' state: the
+// runtime's own work on the application's queue (an acquired image's move
+// back from the compositor) is done before the images and the commands it
+// used go, as Khronos' validation layer checks.
+TEST_F(VulkanSwapchainRulesTest, ASwapchainGoesOnlyOnceTheRuntimesWorkOnTheQueueIsDone)
+{
+    enum Call { Acquire, Wait, Release };
+    struct Case {
+        const char* what;
+        std::vector<Call> calls;
+    };
+    const Case cases[] = {
+        {"an image just acquired", {Acquire}},
+        {"an image acquired and waited for", {Acquire, Wait}},
+        {"an image acquired again after its release", {Acquire, Wait, Release, Acquire, Acquire, Acquire}},
+        {"every image released", {Acquire, Wait, Release}},
+    };
+    XrSwapchainImageWaitInfo wait{XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO};
+    wait.timeout = XR_INFINITE_DURATION;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XrSwapchain chain = XR_NULL_HANDLE;
+        ASSERT_EQ(makeSwapchain(VK_FORMAT_R8G8B8A8_SRGB, 1, 1, XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT, &chain),
+                  XR_SUCCESS);
+        for (Call call : c.calls) {
+            uint32_t index = 0;
+            ASSERT_EQ(call == Acquire ? xrAcquireSwapchainImage(chain, nullptr, &index)
+                      : call == Wait  ? xrWaitSwapchainImage(chain, &wait)
+                                      : xrReleaseSwapchainImage(chain, nullptr),
+                      XR_SUCCESS);
+        }
+        EXPECT_EQ(xrDestroySwapchain(chain), XR_SUCCESS);
+        expectNoValidationErrors();
+    }
+}
+
 // Acquire, wait and release keep OpenXR's order for Vulkan images as for
 // OpenGL's.
 TEST_F(VulkanSwapchainRulesTest, AcquireWaitReleaseKeepTheirOrder)
