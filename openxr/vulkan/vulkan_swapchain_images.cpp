@@ -91,6 +91,19 @@ void check(VkResult result, const char* what)
 
 } // namespace
 
+HandedOver handedOverLayout(VkImageUsageFlags usage)
+{
+    if (usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT)
+        return {VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT};
+    if (usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT)
+        return {VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT};
+    if (usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT)
+        return {VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT};
+    return {VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT};
+}
+
 std::vector<int64_t> shareableFormats(const VulkanInstanceFunctions& vk, VkPhysicalDevice device)
 {
     std::vector<int64_t> formats;
@@ -237,14 +250,10 @@ void VulkanSwapchainImages::recordBarriers(Image& image, const XrSwapchainCreate
     image.reacquire = buffers[1];
     image.handOver = buffers[2];
 
-    const VkImageLayout attachment =
-        depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    // The layout the compositor's OpenGL reads the image in.
-    const VkImageLayout reading =
-        depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-    const VkAccessFlags attachmentAccess =
-        depth ? VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT
-              : VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    const HandedOver held = handedOverLayout(usageOf(info.usageFlags, depth));
+    // The layout the compositor's OpenGL samples the image in (every image
+    // has the sampled usage).
+    const VkImageLayout reading = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
     barrier.image = image.image;
     barrier.subresourceRange.aspectMask =
@@ -269,12 +278,12 @@ void VulkanSwapchainImages::recordBarriers(Image& image, const XrSwapchainCreate
         check(vk.vkEndCommandBuffer(commands), "vkEndCommandBuffer");
     };
     const uint32_t application = graphics.queueFamily;
-    record(image.firstAcquire, VK_IMAGE_LAYOUT_UNDEFINED, attachment, VK_QUEUE_FAMILY_IGNORED,
-           VK_QUEUE_FAMILY_IGNORED, 0, attachmentAccess, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+    record(image.firstAcquire, VK_IMAGE_LAYOUT_UNDEFINED, held.layout, VK_QUEUE_FAMILY_IGNORED,
+           VK_QUEUE_FAMILY_IGNORED, 0, held.access, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
-    record(image.reacquire, reading, attachment, VK_QUEUE_FAMILY_EXTERNAL, application, 0, attachmentAccess,
+    record(image.reacquire, reading, held.layout, VK_QUEUE_FAMILY_EXTERNAL, application, 0, held.access,
            VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
-    record(image.handOver, attachment, reading, application, VK_QUEUE_FAMILY_EXTERNAL, attachmentAccess, 0,
+    record(image.handOver, held.layout, reading, application, VK_QUEUE_FAMILY_EXTERNAL, held.access, 0,
            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
 }
 

@@ -22,6 +22,17 @@ bool isVulkanDepthFormat(int64_t format);
 // The OpenGL internal format of an offered VkFormat.
 GLenum glFormatOf(int64_t format);
 
+// The layout an image is handed to the application in, and the access it
+// is made ready for. OpenXR requires the attachment layout (colour or
+// depth), which only an image with that attachment usage can be in; an
+// image without it is handed over in TRANSFER_DST_OPTIMAL when the
+// application may copy into it, otherwise in GENERAL (valid for any usage).
+struct HandedOver {
+    VkImageLayout layout;
+    VkAccessFlags access;
+};
+HandedOver handedOverLayout(VkImageUsageFlags usage);
+
 class VulkanSwapchainImages {
 public:
     // `count` images of the create info's kind; `shape` is their OpenGL side.
@@ -36,8 +47,8 @@ public:
     std::vector<GLuint> textures() const;
 
     // xrAcquireSwapchainImage, once the compositor has let go of the image:
-    // gives it back to the application's queue in its attachment layout
-    // (from nothing at its first acquire).
+    // gives it back to the application's queue (from nothing at its first
+    // acquire) in the layout handedOverLayout names.
     void acquire(uint32_t index);
     // xrReleaseSwapchainImage: releases the image from the application's
     // queue to the compositor, with a fence the compositor waits for.
@@ -58,7 +69,7 @@ private:
         VkImage image = VK_NULL_HANDLE;
         VkDeviceMemory memory = VK_NULL_HANDLE;
         ImportedTexture texture;
-        // Recorded once: from nothing to the attachment layout, back from
+        // Recorded once: from nothing to the handed-over layout, back from
         // the compositor, over to the compositor.
         VkCommandBuffer firstAcquire = VK_NULL_HANDLE, reacquire = VK_NULL_HANDLE, handOver = VK_NULL_HANDLE;
         SubmissionFence acquired, released;

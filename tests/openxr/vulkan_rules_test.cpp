@@ -337,6 +337,58 @@ TEST_F(VulkanSwapchainRulesTest, ArrayMultisampleAndDepthSwapchainsCycle)
     }
 }
 
+// OpenXR hands an image over in its attachment layout, which an image without
+// the attachment usage cannot be in: the runtime hands such an image over
+// in VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL when the application may copy
+// into it, in VK_IMAGE_LAYOUT_GENERAL otherwise. The application clears
+// each colour image it may copy into in that layout; Khronos' validation
+// layer checks the runtime's moves of the images and that the layout is the
+// one given.
+TEST_F(VulkanSwapchainRulesTest, ImagesWithoutAttachmentUsageAreHandedOverInALayoutTheirUsageAllows)
+{
+    struct Case {
+        const char* what;
+        int64_t format;
+        XrSwapchainUsageFlags usage;
+        VkImageLayout handedOver;
+    };
+    const Case cases[] = {
+        {"colour to copy into", VK_FORMAT_R8G8B8A8_SRGB, XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT,
+         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL},
+        {"colour for shaders' stores", VK_FORMAT_R8G8B8A8_UNORM, XR_SWAPCHAIN_USAGE_UNORDERED_ACCESS_BIT,
+         VK_IMAGE_LAYOUT_GENERAL},
+        {"depth to copy into", VK_FORMAT_D32_SFLOAT, XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT,
+         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL},
+        {"colour to draw and copy into", VK_FORMAT_R8G8B8A8_SRGB,
+         XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT,
+         VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XrSwapchain chain = XR_NULL_HANDLE;
+        ASSERT_EQ(makeSwapchain(c.format, 1, 1, c.usage | XR_SWAPCHAIN_USAGE_SAMPLED_BIT, &chain), XR_SUCCESS);
+        uint32_t count = 0;
+        ASSERT_EQ(xrEnumerateSwapchainImages(chain, 0, &count, nullptr), XR_SUCCESS);
+        std::vector<XrSwapchainImageVulkanKHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_VULKAN_KHR});
+        ASSERT_EQ(xrEnumerateSwapchainImages(chain, count, &count,
+                                             reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
+                  XR_SUCCESS);
+        XrSwapchainImageWaitInfo wait{XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO};
+        wait.timeout = XR_INFINITE_DURATION;
+        // Each image handed over twice: from nothing, and back from the compositor.
+        for (uint32_t round = 0; round < 2 * count; ++round) {
+            uint32_t index = 0;
+            ASSERT_EQ(xrAcquireSwapchainImage(chain, nullptr, &index), XR_SUCCESS);
+            ASSERT_EQ(xrWaitSwapchainImage(chain, &wait), XR_SUCCESS);
+            if ((c.usage & XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT) && c.format != VK_FORMAT_D32_SFLOAT)
+                app->fill(images[index].image, 0, 1, 0, 1, c.handedOver);
+            ASSERT_EQ(xrReleaseSwapchainImage(chain, nullptr), XR_SUCCESS);
+        }
+        EXPECT_EQ(xrDestroySwapchain(chain), XR_SUCCESS);
+        expectNoValidationErrors();
+    }
+}
+
 // A swapchain goes (xrDestroySwapchain) whatever its images' state: the
 // runtime's own work on the application's queue (an acquired image's move
 // back from the compositor) is done before the images and the commands it
