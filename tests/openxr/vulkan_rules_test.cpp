@@ -1,8 +1,9 @@
 // The rules of XR_KHR_vulkan_enable and XR_KHR_vulkan_enable2 as an
 // application meets them through the loader: which functions an instance
 // gets, the extension lists (two-call idiom; only what the device has), the
-// checks of xrCreateVulkanDeviceKHR and of a session's Vulkan binding, and
-// Vulkan swapchains' formats, kinds and call order.
+// checks of xrCreateVulkanDeviceKHR and of a session's Vulkan binding, a
+// session without its X server, and Vulkan swapchains' formats, kinds, call
+// order, layouts and end.
 // GoogleTest before the X headers; OpenXR's OpenGL records, for the checks
 // that a Vulkan session refuses them.
 #include <gtest/gtest.h>
@@ -13,8 +14,15 @@
 
 #include "openxr/vulkan_session_fixture.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,6 +39,43 @@ std::vector<std::string> words(const std::string& text)
         out.push_back(w);
     return out;
 }
+
+// What the process writes to standard error (where the runtime logs) from
+// the capture's start to text(), kept in a file.
+class CapturedStandardError {
+public:
+    explicit CapturedStandardError(std::string path) : path(std::move(path))
+    {
+        std::fflush(stderr);
+        saved = dup(STDERR_FILENO);
+        const int file = open(this->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, STDERR_FILENO);
+        close(file);
+    }
+    ~CapturedStandardError() { restore(); }
+    // Ends the capture; what was written.
+    std::string text()
+    {
+        restore();
+        std::stringstream written;
+        written << std::ifstream(path).rdbuf();
+        return written.str();
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        saved = -1;
+    }
+
+    std::string path;
+    int saved = -1;
+};
 
 // An instance's functions by extension, without a service or a device.
 class VulkanFunctionsTest : public OpenXRFixture {};
@@ -173,6 +218,23 @@ TEST_F(VulkanRulesTest, ABindingNeedsTheInstancesOwnDeviceAndAVulkanExtension)
         }
         EXPECT_EQ(createSession(&binding), XR_ERROR_GRAPHICS_DEVICE_INVALID);
     }
+}
+
+// The runtime composes in its own OpenGL on the X server: with the server
+// gone, xrCreateSession fails as a runtime failure and the runtime says why
+// on standard error, naming the display.
+TEST_F(VulkanRulesTest, ASessionWhoseXServerHasGoneFailsAndTheRuntimeSaysWhy)
+{
+    ASSERT_EQ(queryRequirements(), XR_SUCCESS);
+    ASSERT_EQ(kill(x.pid(), SIGKILL), 0);
+    // Until the server has ended (left for XServer to reap).
+    siginfo_t ended{};
+    ASSERT_EQ(waitid(P_PID, id_t(x.pid()), &ended, WEXITED | WNOWAIT), 0);
+    CapturedStandardError captured((home.path() / "stderr.txt").string());
+    EXPECT_EQ(createSession(&binding), XR_ERROR_RUNTIME_FAILURE);
+    const std::string said = captured.text();
+    EXPECT_NE(said.find("[OpenXR] xrCreateSession"), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot open the X display \"" + x.display() + "\""), std::string::npos) << said;
 }
 
 // The requirements: Vulkan 1.0 to 1.3.
