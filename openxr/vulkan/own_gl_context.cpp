@@ -4,6 +4,7 @@
 #include "openxr/vulkan/gl_memory_import.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace LVR::OpenXR {
@@ -30,7 +31,9 @@ OwnGlContext::OwnGlContext()
 {
     display = XOpenDisplay(nullptr);
     if (!display)
-        throw GraphicsError(XR_ERROR_RUNTIME_FAILURE, "the compositor cannot open the X display ($DISPLAY)");
+        throw GraphicsError(XR_ERROR_RUNTIME_FAILURE, "the compositor cannot open the X display \"" +
+                                                          std::string(XDisplayName(nullptr)) +
+                                                          "\" ($DISPLAY): no X server answers there");
     try {
         const int attributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT | GLX_PBUFFER_BIT,
                                   GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,

@@ -1,8 +1,10 @@
 #include "openxr/vulkan/vulkan_session.h"
 
+#include "openxr/opengl/gl_context.h"
 #include "openxr/vulkan/vulkan_swapchain_images.h"
 
 #include <cstdio>
+#include <string>
 
 namespace LVR::OpenXR {
 
@@ -30,7 +32,9 @@ XrResult checkVulkanBinding(const InstanceVulkan& instance, const XrGraphicsBind
     return XR_SUCCESS;
 }
 
-std::unique_ptr<VulkanGraphics> makeVulkanGraphics(const XrGraphicsBindingVulkanKHR& binding)
+namespace {
+
+std::unique_ptr<VulkanGraphics> vulkanGraphicsOf(const XrGraphicsBindingVulkanKHR& binding)
 {
     auto made = std::make_unique<VulkanGraphics>();
     made->physicalDevice = binding.physicalDevice;
@@ -56,6 +60,18 @@ std::unique_ptr<VulkanGraphics> makeVulkanGraphics(const XrGraphicsBindingVulkan
                  "a queue-ownership release with a fence (external semaphores: Vulkan %s, OpenGL %s)\n",
                  vulkanSemaphores ? "yes" : "no", made->gl.hasSemaphores() ? "yes" : "no");
     return made;
+}
+
+} // namespace
+
+std::unique_ptr<VulkanGraphics> makeVulkanGraphics(const XrGraphicsBindingVulkanKHR& binding)
+{
+    try {
+        return vulkanGraphicsOf(binding);
+    } catch (const GraphicsError& error) {
+        logGraphicsProblem(std::string("xrCreateSession: no Vulkan session: ") + error.what());
+        throw;
+    }
 }
 
 } // namespace LVR::OpenXR

@@ -45,9 +45,10 @@ struct SessionVulkan {
 XrResult checkVulkanBinding(const InstanceVulkan& instance, const XrGraphicsBindingVulkanKHR& binding);
 
 // The session's Vulkan part; logs the synchronisation it uses and whether
-// each side has external semaphores. Throws
-// GraphicsError (XR_ERROR_GRAPHICS_DEVICE_INVALID when the device lacks the
-// extensions the runtime asked for).
+// each side has external semaphores. Throws GraphicsError
+// (XR_ERROR_GRAPHICS_DEVICE_INVALID when the device lacks the extensions the
+// runtime asked for; XR_ERROR_RUNTIME_FAILURE when the runtime's own OpenGL
+// cannot be made, e.g. with the X server gone), once it has logged why.
 std::unique_ptr<VulkanGraphics> makeVulkanGraphics(const XrGraphicsBindingVulkanKHR& binding);
 
 } // namespace LVR::OpenXR

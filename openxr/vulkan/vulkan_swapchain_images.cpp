@@ -91,6 +91,19 @@ void check(VkResult result, const char* what)
 
 } // namespace
 
+HandedOver handedOverLayout(VkImageUsageFlags usage)
+{
+    if (usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT)
+        return {VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT};
+    if (usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT)
+        return {VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT};
+    if (usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT)
+        return {VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT};
+    return {VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT};
+}
+
 std::vector<int64_t> shareableFormats(const VulkanInstanceFunctions& vk, VkPhysicalDevice device)
 {
     std::vector<int64_t> formats;
@@ -211,10 +224,16 @@ void VulkanSwapchainImages::makeImage(Image& made, const XrSwapchainCreateInfo& 
         throw;
     }
 
+    makeFence(made.acquired);
+    makeFence(made.released);
+}
+
+void VulkanSwapchainImages::makeFence(SubmissionFence& made)
+{
     VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    check(vk.vkCreateFence(graphics.device, &fenceInfo, nullptr, &made.released.fence), "vkCreateFence");
-    made.released.vk = &graphics.vkd;
-    made.released.device = graphics.device;
+    check(graphics.vkd.vkCreateFence(graphics.device, &fenceInfo, nullptr, &made.fence), "vkCreateFence");
+    made.vk = &graphics.vkd;
+    made.device = graphics.device;
 }
 
 void VulkanSwapchainImages::recordBarriers(Image& image, const XrSwapchainCreateInfo& info)
@@ -231,14 +250,10 @@ void VulkanSwapchainImages::recordBarriers(Image& image, const XrSwapchainCreate
     image.reacquire = buffers[1];
     image.handOver = buffers[2];
 
-    const VkImageLayout attachment =
-        depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    // The layout the compositor's OpenGL reads the image in.
-    const VkImageLayout reading =
-        depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-    const VkAccessFlags attachmentAccess =
-        depth ? VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT
-              : VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    const HandedOver held = handedOverLayout(usageOf(info.usageFlags, depth));
+    // The layout the compositor's OpenGL samples the image in (every image
+    // has the sampled usage).
+    const VkImageLayout reading = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
     barrier.image = image.image;
     barrier.subresourceRange.aspectMask =
@@ -263,21 +278,27 @@ void VulkanSwapchainImages::recordBarriers(Image& image, const XrSwapchainCreate
         check(vk.vkEndCommandBuffer(commands), "vkEndCommandBuffer");
     };
     const uint32_t application = graphics.queueFamily;
-    record(image.firstAcquire, VK_IMAGE_LAYOUT_UNDEFINED, attachment, VK_QUEUE_FAMILY_IGNORED,
-           VK_QUEUE_FAMILY_IGNORED, 0, attachmentAccess, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+    record(image.firstAcquire, VK_IMAGE_LAYOUT_UNDEFINED, held.layout, VK_QUEUE_FAMILY_IGNORED,
+           VK_QUEUE_FAMILY_IGNORED, 0, held.access, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
-    record(image.reacquire, reading, attachment, VK_QUEUE_FAMILY_EXTERNAL, application, 0, attachmentAccess,
+    record(image.reacquire, reading, held.layout, VK_QUEUE_FAMILY_EXTERNAL, application, 0, held.access,
            VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
-    record(image.handOver, attachment, reading, application, VK_QUEUE_FAMILY_EXTERNAL, attachmentAccess, 0,
+    record(image.handOver, held.layout, reading, application, VK_QUEUE_FAMILY_EXTERNAL, held.access, 0,
            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
 }
 
-void VulkanSwapchainImages::submit(VkCommandBuffer commands, VkFence fence)
+void VulkanSwapchainImages::submit(VkCommandBuffer commands, SubmissionFence& done)
 {
+    const VulkanDeviceFunctions& vk = graphics.vkd;
+    if (done.submitted) {
+        check(vk.vkWaitForFences(graphics.device, 1, &done.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+        check(vk.vkResetFences(graphics.device, 1, &done.fence), "vkResetFences");
+    }
     VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
     info.commandBufferCount = 1;
     info.pCommandBuffers = &commands;
-    check(graphics.vkd.vkQueueSubmit(graphics.queue, 1, &info, fence), "vkQueueSubmit");
+    check(vk.vkQueueSubmit(graphics.queue, 1, &info, done.fence), "vkQueueSubmit");
+    done.submitted = true;
 }
 
 std::vector<GLuint> VulkanSwapchainImages::textures() const
@@ -291,52 +312,47 @@ std::vector<GLuint> VulkanSwapchainImages::textures() const
 void VulkanSwapchainImages::acquire(uint32_t index)
 {
     Image& image = images[index];
-    submit(image.acquiredBefore ? image.reacquire : image.firstAcquire, VK_NULL_HANDLE);
+    submit(image.acquiredBefore ? image.reacquire : image.firstAcquire, image.acquired);
     image.acquiredBefore = true;
 }
 
 void VulkanSwapchainImages::release(uint32_t index)
 {
-    ReleaseFence& released = images[index].released;
-    const VulkanDeviceFunctions& vk = graphics.vkd;
-    // The fence of the image's last release has long been signalled: the
-    // compositor read the image since.
-    if (released.submitted) {
-        check(vk.vkWaitForFences(graphics.device, 1, &released.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
-        check(vk.vkResetFences(graphics.device, 1, &released.fence), "vkResetFences");
-    }
-    submit(images[index].handOver, released.fence);
-    released.submitted = true;
+    submit(images[index].handOver, images[index].released);
 }
 
 WriteWait VulkanSwapchainImages::written(uint32_t index) const
 {
-    return {&VulkanSwapchainImages::isReleased, &VulkanSwapchainImages::waitReleased, &images[index].released};
+    return {&VulkanSwapchainImages::isDone, &VulkanSwapchainImages::waitDone, &images[index].released};
 }
 
-bool VulkanSwapchainImages::isReleased(const void* subject)
+bool VulkanSwapchainImages::isDone(const void* subject)
 {
-    const auto* released = static_cast<const ReleaseFence*>(subject);
-    return !released->submitted || released->vk->vkGetFenceStatus(released->device, released->fence) == VK_SUCCESS;
+    const auto* done = static_cast<const SubmissionFence*>(subject);
+    return !done->submitted || done->vk->vkGetFenceStatus(done->device, done->fence) == VK_SUCCESS;
 }
 
-void VulkanSwapchainImages::waitReleased(const void* subject)
+void VulkanSwapchainImages::waitDone(const void* subject)
 {
-    const auto* released = static_cast<const ReleaseFence*>(subject);
-    if (released->submitted)
-        released->vk->vkWaitForFences(released->device, 1, &released->fence, VK_TRUE, UINT64_MAX);
+    const auto* done = static_cast<const SubmissionFence*>(subject);
+    if (done->submitted)
+        done->vk->vkWaitForFences(done->device, 1, &done->fence, VK_TRUE, UINT64_MAX);
 }
 
 void VulkanSwapchainImages::destroy()
 {
     const VulkanDeviceFunctions& vk = graphics.vkd;
+    // The runtime's own submissions are over before what they use goes
+    // (the application's own work on its queue is its to wait for).
+    for (Image& image : images)
+        for (const SubmissionFence* done : {&image.acquired, &image.released})
+            waitDone(done);
     for (Image& image : images) {
-        if (image.released.submitted)
-            vk.vkWaitForFences(graphics.device, 1, &image.released.fence, VK_TRUE, UINT64_MAX);
         if (image.texture.texture)
             deleteImportedTexture(graphics.gl.binding(), image.texture);
-        if (image.released.fence)
-            vk.vkDestroyFence(graphics.device, image.released.fence, nullptr);
+        for (const SubmissionFence* done : {&image.acquired, &image.released})
+            if (done->fence)
+                vk.vkDestroyFence(graphics.device, done->fence, nullptr);
         if (image.image)
             vk.vkDestroyImage(graphics.device, image.image, nullptr);
         if (image.memory)

@@ -1,7 +1,9 @@
 // The images of a Vulkan session's swapchain: made on the application's
 // device in exportable, dedicated memory and imported once into the
 // compositor's OpenGL; and their passage between the application's queue
-// and the compositor (by a queue-ownership release with a fence).
+// and the compositor (by a queue-ownership release with a fence). Each of
+// the runtime's submissions on the application's queue has a fence, which
+// the images' end waits for.
 #pragma once
 
 #include "openxr/compositor/compositor_layers.h"
@@ -20,6 +22,17 @@ bool isVulkanDepthFormat(int64_t format);
 // The OpenGL internal format of an offered VkFormat.
 GLenum glFormatOf(int64_t format);
 
+// The layout an image is handed to the application in, and the access it
+// is made ready for. OpenXR requires the attachment layout (colour or
+// depth), which only an image with that attachment usage can be in; an
+// image without it is handed over in TRANSFER_DST_OPTIMAL when the
+// application may copy into it, otherwise in GENERAL (valid for any usage).
+struct HandedOver {
+    VkImageLayout layout;
+    VkAccessFlags access;
+};
+HandedOver handedOverLayout(VkImageUsageFlags usage);
+
 class VulkanSwapchainImages {
 public:
     // `count` images of the create info's kind; `shape` is their OpenGL side.
@@ -34,8 +47,8 @@ public:
     std::vector<GLuint> textures() const;
 
     // xrAcquireSwapchainImage, once the compositor has let go of the image:
-    // gives it back to the application's queue in its attachment layout
-    // (from nothing at its first acquire).
+    // gives it back to the application's queue (from nothing at its first
+    // acquire) in the layout handedOverLayout names.
     void acquire(uint32_t index);
     // xrReleaseSwapchainImage: releases the image from the application's
     // queue to the compositor, with a fence the compositor waits for.
@@ -44,8 +57,9 @@ public:
     WriteWait written(uint32_t index) const;
 
 private:
-    // What the compositor's wait needs (its address stays put).
-    struct ReleaseFence {
+    // The fence of the runtime's last submission of one kind for an image
+    // (what the compositor's wait for a release needs: its address stays put).
+    struct SubmissionFence {
         const VulkanDeviceFunctions* vk = nullptr;
         VkDevice device = VK_NULL_HANDLE;
         VkFence fence = VK_NULL_HANDLE;
@@ -55,18 +69,22 @@ private:
         VkImage image = VK_NULL_HANDLE;
         VkDeviceMemory memory = VK_NULL_HANDLE;
         ImportedTexture texture;
-        // Recorded once: from nothing to the attachment layout, back from
+        // Recorded once: from nothing to the handed-over layout, back from
         // the compositor, over to the compositor.
         VkCommandBuffer firstAcquire = VK_NULL_HANDLE, reacquire = VK_NULL_HANDLE, handOver = VK_NULL_HANDLE;
-        ReleaseFence released;
+        SubmissionFence acquired, released;
         bool acquiredBefore = false;
     };
-    // The compositor's check of and wait for a ReleaseFence.
-    static bool isReleased(const void* subject);
-    static void waitReleased(const void* subject);
+    // Whether a SubmissionFence's submission is over, and the wait for it
+    // (the compositor's, for a release's).
+    static bool isDone(const void* subject);
+    static void waitDone(const void* subject);
     void makeImage(Image& made, const XrSwapchainCreateInfo& info, const SwapchainImageShape& shape);
+    void makeFence(SubmissionFence& made);
     void recordBarriers(Image& image, const XrSwapchainCreateInfo& info);
-    void submit(VkCommandBuffer commands, VkFence fence);
+    // Submits the commands with the fence, once the fence's last submission
+    // (long done: the image went round since) is over.
+    void submit(VkCommandBuffer commands, SubmissionFence& done);
     void destroy();
 
     const VulkanGraphics& graphics;

@@ -1,8 +1,9 @@
 // The rules of XR_KHR_vulkan_enable and XR_KHR_vulkan_enable2 as an
 // application meets them through the loader: which functions an instance
 // gets, the extension lists (two-call idiom; only what the device has), the
-// checks of xrCreateVulkanDeviceKHR and of a session's Vulkan binding, and
-// Vulkan swapchains' formats, kinds and call order.
+// checks of xrCreateVulkanDeviceKHR and of a session's Vulkan binding, a
+// session without its X server, and Vulkan swapchains' formats, kinds, call
+// order, layouts and end.
 // GoogleTest before the X headers; OpenXR's OpenGL records, for the checks
 // that a Vulkan session refuses them.
 #include <gtest/gtest.h>
@@ -13,8 +14,15 @@
 
 #include "openxr/vulkan_session_fixture.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,6 +39,43 @@ std::vector<std::string> words(const std::string& text)
         out.push_back(w);
     return out;
 }
+
+// What the process writes to standard error (where the runtime logs) from
+// the capture's start to text(), kept in a file.
+class CapturedStandardError {
+public:
+    explicit CapturedStandardError(std::string path) : path(std::move(path))
+    {
+        std::fflush(stderr);
+        saved = dup(STDERR_FILENO);
+        const int file = open(this->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, STDERR_FILENO);
+        close(file);
+    }
+    ~CapturedStandardError() { restore(); }
+    // Ends the capture; what was written.
+    std::string text()
+    {
+        restore();
+        std::stringstream written;
+        written << std::ifstream(path).rdbuf();
+        return written.str();
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        saved = -1;
+    }
+
+    std::string path;
+    int saved = -1;
+};
 
 // An instance's functions by extension, without a service or a device.
 class VulkanFunctionsTest : public OpenXRFixture {};
@@ -173,6 +218,23 @@ TEST_F(VulkanRulesTest, ABindingNeedsTheInstancesOwnDeviceAndAVulkanExtension)
         }
         EXPECT_EQ(createSession(&binding), XR_ERROR_GRAPHICS_DEVICE_INVALID);
     }
+}
+
+// The runtime composes in its own OpenGL on the X server: with the server
+// gone, xrCreateSession fails as a runtime failure and the runtime says why
+// on standard error, naming the display.
+TEST_F(VulkanRulesTest, ASessionWhoseXServerHasGoneFailsAndTheRuntimeSaysWhy)
+{
+    ASSERT_EQ(queryRequirements(), XR_SUCCESS);
+    ASSERT_EQ(kill(x.pid(), SIGKILL), 0);
+    // Until the server has ended (left for XServer to reap).
+    siginfo_t ended{};
+    ASSERT_EQ(waitid(P_PID, id_t(x.pid()), &ended, WEXITED | WNOWAIT), 0);
+    CapturedStandardError captured((home.path() / "stderr.txt").string());
+    EXPECT_EQ(createSession(&binding), XR_ERROR_RUNTIME_FAILURE);
+    const std::string said = captured.text();
+    EXPECT_NE(said.find("[OpenXR] xrCreateSession"), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot open the X display \"" + x.display() + "\""), std::string::npos) << said;
 }
 
 // The requirements: Vulkan 1.0 to 1.3.
@@ -334,6 +396,94 @@ TEST_F(VulkanSwapchainRulesTest, ArrayMultisampleAndDepthSwapchainsCycle)
             ASSERT_EQ(xrReleaseSwapchainImage(chain, nullptr), XR_SUCCESS);
         }
         EXPECT_EQ(xrDestroySwapchain(chain), XR_SUCCESS);
+    }
+}
+
+// OpenXR hands an image over in its attachment layout, which an image without
+// the attachment usage cannot be in: the runtime hands such an image over
+// in VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL when the application may copy
+// into it, in VK_IMAGE_LAYOUT_GENERAL otherwise. The application clears
+// each colour image it may copy into in that layout; Khronos' validation
+// layer checks the runtime's moves of the images and that the layout is the
+// one given.
+TEST_F(VulkanSwapchainRulesTest, ImagesWithoutAttachmentUsageAreHandedOverInALayoutTheirUsageAllows)
+{
+    struct Case {
+        const char* what;
+        int64_t format;
+        XrSwapchainUsageFlags usage;
+        VkImageLayout handedOver;
+    };
+    const Case cases[] = {
+        {"colour to copy into", VK_FORMAT_R8G8B8A8_SRGB, XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT,
+         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL},
+        {"colour for shaders' stores", VK_FORMAT_R8G8B8A8_UNORM, XR_SWAPCHAIN_USAGE_UNORDERED_ACCESS_BIT,
+         VK_IMAGE_LAYOUT_GENERAL},
+        {"depth to copy into", VK_FORMAT_D32_SFLOAT, XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT,
+         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL},
+        {"colour to draw and copy into", VK_FORMAT_R8G8B8A8_SRGB,
+         XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT,
+         VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XrSwapchain chain = XR_NULL_HANDLE;
+        ASSERT_EQ(makeSwapchain(c.format, 1, 1, c.usage | XR_SWAPCHAIN_USAGE_SAMPLED_BIT, &chain), XR_SUCCESS);
+        uint32_t count = 0;
+        ASSERT_EQ(xrEnumerateSwapchainImages(chain, 0, &count, nullptr), XR_SUCCESS);
+        std::vector<XrSwapchainImageVulkanKHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_VULKAN_KHR});
+        ASSERT_EQ(xrEnumerateSwapchainImages(chain, count, &count,
+                                             reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
+                  XR_SUCCESS);
+        XrSwapchainImageWaitInfo wait{XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO};
+        wait.timeout = XR_INFINITE_DURATION;
+        // Each image handed over twice: from nothing, and back from the compositor.
+        for (uint32_t round = 0; round < 2 * count; ++round) {
+            uint32_t index = 0;
+            ASSERT_EQ(xrAcquireSwapchainImage(chain, nullptr, &index), XR_SUCCESS);
+            ASSERT_EQ(xrWaitSwapchainImage(chain, &wait), XR_SUCCESS);
+            if ((c.usage & XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT) && c.format != VK_FORMAT_D32_SFLOAT)
+                app->fill(images[index].image, 0, 1, 0, 1, c.handedOver);
+            ASSERT_EQ(xrReleaseSwapchainImage(chain, nullptr), XR_SUCCESS);
+        }
+        EXPECT_EQ(xrDestroySwapchain(chain), XR_SUCCESS);
+        expectNoValidationErrors();
+    }
+}
+
+// A swapchain goes (xrDestroySwapchain) whatever its images' state: the
+// runtime's own work on the application's queue (an acquired image's move
+// back from the compositor) is done before the images and the commands it
+// used go, as Khronos' validation layer checks.
+TEST_F(VulkanSwapchainRulesTest, ASwapchainGoesOnlyOnceTheRuntimesWorkOnTheQueueIsDone)
+{
+    enum Call { Acquire, Wait, Release };
+    struct Case {
+        const char* what;
+        std::vector<Call> calls;
+    };
+    const Case cases[] = {
+        {"an image just acquired", {Acquire}},
+        {"an image acquired and waited for", {Acquire, Wait}},
+        {"an image acquired again after its release", {Acquire, Wait, Release, Acquire, Acquire, Acquire}},
+        {"every image released", {Acquire, Wait, Release}},
+    };
+    XrSwapchainImageWaitInfo wait{XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO};
+    wait.timeout = XR_INFINITE_DURATION;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XrSwapchain chain = XR_NULL_HANDLE;
+        ASSERT_EQ(makeSwapchain(VK_FORMAT_R8G8B8A8_SRGB, 1, 1, XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT, &chain),
+                  XR_SUCCESS);
+        for (Call call : c.calls) {
+            uint32_t index = 0;
+            ASSERT_EQ(call == Acquire ? xrAcquireSwapchainImage(chain, nullptr, &index)
+                      : call == Wait  ? xrWaitSwapchainImage(chain, &wait)
+                                      : xrReleaseSwapchainImage(chain, nullptr),
+                      XR_SUCCESS);
+        }
+        EXPECT_EQ(xrDestroySwapchain(chain), XR_SUCCESS);
+        expectNoValidationErrors();
     }
 }
 

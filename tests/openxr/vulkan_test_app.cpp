@@ -64,7 +64,41 @@ void keepVulkanDriversLoaded()
         dlopen(library, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
+constexpr const char* ValidationLayer = "VK_LAYER_KHRONOS_validation";
+
+bool hasValidationLayer()
+{
+    uint32_t count = 0;
+    vkEnumerateInstanceLayerProperties(&count, nullptr);
+    std::vector<VkLayerProperties> layers(count);
+    vkEnumerateInstanceLayerProperties(&count, layers.data());
+    for (const VkLayerProperties& layer : layers)
+        if (std::strcmp(layer.layerName, ValidationLayer) == 0)
+            return true;
+    return false;
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL keepValidationError(VkDebugUtilsMessageSeverityFlagBitsEXT,
+                                                   VkDebugUtilsMessageTypeFlagsEXT,
+                                                   const VkDebugUtilsMessengerCallbackDataEXT* data, void* errors)
+{
+    static_cast<ValidationErrors*>(errors)->add(data->pMessage ? data->pMessage : "(no message)");
+    return VK_FALSE;
+}
+
 } // namespace
+
+void ValidationErrors::add(const std::string& message)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    messages.push_back(message);
+}
+
+std::vector<std::string> ValidationErrors::take()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return std::move(messages);
+}
 
 double linearOfSrgbByte(int byte)
 {
@@ -72,7 +106,7 @@ double linearOfSrgbByte(int byte)
     return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
-VulkanTestApp::VulkanTestApp(XrInstance xrInstance, XrSystemId system, Enable enable)
+VulkanTestApp::VulkanTestApp(XrInstance xrInstance, XrSystemId system, Enable enable, ValidationErrors* validation)
 {
     keepOpenGLDriversLoaded();
     VkApplicationInfo application{VK_STRUCTURE_TYPE_APPLICATION_INFO};
@@ -80,6 +114,24 @@ VulkanTestApp::VulkanTestApp(XrInstance xrInstance, XrSystemId system, Enable en
     application.apiVersion = VK_API_VERSION_1_0;
     VkInstanceCreateInfo instanceInfo{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
     instanceInfo.pApplicationInfo = &application;
+    // The validation layer's errors, from vkCreateInstance on (the record
+    // in the chain) and after it (the messenger made from the record).
+    std::vector<std::string> ownInstanceExtensions;
+    VkDebugUtilsMessengerCreateInfoEXT messengerInfo{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+    messengerInfo.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    messengerInfo.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                                VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                                VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+    messengerInfo.pfnUserCallback = &keepValidationError;
+    messengerInfo.pUserData = validation;
+    if (validation) {
+        if (!hasValidationLayer())
+            { fail("Khronos' validation layer (VK_LAYER_KHRONOS_validation, vulkan-validationlayers) is missing"); return; }
+        instanceInfo.enabledLayerCount = 1;
+        instanceInfo.ppEnabledLayerNames = &ValidationLayer;
+        instanceInfo.pNext = &messengerInfo;
+        ownInstanceExtensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+    }
 
     // One graphics queue of the first family that has one.
     const float priority = 1.0f;
@@ -103,8 +155,9 @@ VulkanTestApp::VulkanTestApp(XrInstance xrInstance, XrSystemId system, Enable en
 
     VkDevice made = VK_NULL_HANDLE;
     if (enable == Enable::One) {
-        const std::vector<std::string> instanceExtensions =
+        std::vector<std::string> instanceExtensions =
             extensionNames(xrInstance, system, "xrGetVulkanInstanceExtensionsKHR");
+        instanceExtensions.insert(instanceExtensions.end(), ownInstanceExtensions.begin(), ownInstanceExtensions.end());
         const std::vector<const char*> instanceNames = pointers(instanceExtensions);
         instanceInfo.enabledExtensionCount = uint32_t(instanceNames.size());
         instanceInfo.ppEnabledExtensionNames = instanceNames.data();
@@ -127,6 +180,9 @@ VulkanTestApp::VulkanTestApp(XrInstance xrInstance, XrSystemId system, Enable en
         auto createDevice = xrFunction<PFN_xrCreateVulkanDeviceKHR>(xrInstance, "xrCreateVulkanDeviceKHR");
         if (!createInstance || !device || !createDevice)
             { fail("XR_KHR_vulkan_enable2's functions are missing"); return; }
+        const std::vector<const char*> instanceNames = pointers(ownInstanceExtensions);
+        instanceInfo.enabledExtensionCount = uint32_t(instanceNames.size());
+        instanceInfo.ppEnabledExtensionNames = instanceNames.data();
         XrVulkanInstanceCreateInfoKHR xrInstanceInfo{XR_TYPE_VULKAN_INSTANCE_CREATE_INFO_KHR};
         xrInstanceInfo.systemId = system;
         xrInstanceInfo.pfnGetInstanceProcAddr = &vkGetInstanceProcAddr;
@@ -150,6 +206,12 @@ VulkanTestApp::VulkanTestApp(XrInstance xrInstance, XrSystemId system, Enable en
     }
     device = made;
     keepVulkanDriversLoaded();
+    if (validation) {
+        auto createMessenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(instance, "vkCreateDebugUtilsMessengerEXT"));
+        if (!createMessenger || createMessenger(instance, &messengerInfo, nullptr, &messenger) != VK_SUCCESS)
+            { fail("vkCreateDebugUtilsMessengerEXT"); return; }
+    }
     vkGetDeviceQueue(device, queueFamily, 0, &queue);
     VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
@@ -172,6 +234,11 @@ VulkanTestApp::~VulkanTestApp()
             vkDestroyCommandPool(device, pool, nullptr);
         vkDestroyDevice(device, nullptr);
     }
+    if (messenger) {
+        auto destroyMessenger = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
+        destroyMessenger(instance, messenger, nullptr);
+    }
     if (instance)
         vkDestroyInstance(instance, nullptr);
 }
@@ -187,8 +254,12 @@ XrGraphicsBindingVulkanKHR VulkanTestApp::binding() const
     return b;
 }
 
-void VulkanTestApp::transfer(VkImage image, const std::function<void(VkCommandBuffer)>& copy)
+void VulkanTestApp::transfer(VkImage image, VkImageLayout layout, const std::function<void(VkCommandBuffer)>& copy)
 {
+    const bool attachment = layout == VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    const VkAccessFlags heldAccess = attachment ? VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT : VK_ACCESS_TRANSFER_WRITE_BIT;
+    const VkPipelineStageFlags heldStage =
+        attachment ? VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT : VK_PIPELINE_STAGE_TRANSFER_BIT;
     vkResetCommandBuffer(commands, 0);
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
@@ -197,19 +268,17 @@ void VulkanTestApp::transfer(VkImage image, const std::function<void(VkCommandBu
     barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = image;
     barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-    barrier.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    barrier.oldLayout = layout;
     barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    barrier.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    barrier.srcAccessMask = heldAccess;
     barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &barrier);
+    vkCmdPipelineBarrier(commands, heldStage, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
     copy(commands);
     barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    barrier.newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    barrier.newLayout = layout;
     barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    barrier.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &barrier);
+    barrier.dstAccessMask = heldAccess;
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, heldStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
     vkEndCommandBuffer(commands);
     VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
     submit.commandBufferCount = 1;
@@ -218,9 +287,9 @@ void VulkanTestApp::transfer(VkImage image, const std::function<void(VkCommandBu
     vkQueueWaitIdle(queue);
 }
 
-void VulkanTestApp::fill(VkImage image, float r, float g, float b, float a)
+void VulkanTestApp::fill(VkImage image, float r, float g, float b, float a, VkImageLayout layout)
 {
-    transfer(image, [&](VkCommandBuffer commands) {
+    transfer(image, layout, [&](VkCommandBuffer commands) {
         const VkClearColorValue colour{{r, g, b, a}};
         const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0,
                                           VK_REMAINING_ARRAY_LAYERS};
@@ -254,7 +323,7 @@ void VulkanTestApp::upload(VkImage image, uint32_t width, uint32_t height, const
     vkMapMemory(device, bytes, 0, bufferInfo.size, 0, &mapped);
     std::memcpy(mapped, pixels.data(), bufferInfo.size);
     vkUnmapMemory(device, bytes);
-    transfer(image, [&](VkCommandBuffer commands) {
+    transfer(image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, [&](VkCommandBuffer commands) {
         VkBufferImageCopy region{};
         region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         region.imageExtent = {width, height, 1};
