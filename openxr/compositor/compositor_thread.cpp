@@ -294,8 +294,10 @@ void CompositorThread::holdWhileAsked()
     const std::string held = holdFile + ".held";
     if (FILE* marker = std::fopen(held.c_str(), "w"))
         std::fclose(marker);
+    // A stop waits for the hold too: a test can keep the thread in its
+    // refresh while the session ends.
     std::unique_lock<std::mutex> guard(lock);
-    while (!stopping && exists(holdFile))
+    while (exists(holdFile))
         changed.wait_for(guard, std::chrono::milliseconds(2));
     guard.unlock();
     std::remove(held.c_str());

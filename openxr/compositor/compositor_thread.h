@@ -109,7 +109,8 @@ private:
     // Deletes the copies nothing refers to any more (on the thread).
     void deleteUnusedCopies();
     // The test hook: while the named file exists the thread stays inside its
-    // refresh (and says so with the file `<name>.held`).
+    // refresh (and says so with the file `<name>.held`), even when asked to
+    // stop.
     void holdWhileAsked();
 
     Compositor& compositor;

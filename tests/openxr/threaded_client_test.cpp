@@ -8,12 +8,10 @@
 // `<file>.held`), every call of the three threads still comes back, and the
 // frames they ended are shown once the compositor goes on.
 #include "openxr/client_fixture.h"
-
-#include <sys/stat.h>
+#include "openxr/compositor_hold.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -21,36 +19,16 @@
 namespace LVR::Test {
 namespace {
 
-bool fileExists(const std::string& path)
-{
-    struct stat info{};
-    return stat(path.c_str(), &info) == 0;
-}
-
 class OpenXRThreadedClientTest : public OpenXRClientTest {
 protected:
-    OpenXRThreadedClientTest() { setenv("LVR_OPENXR_TEST_HOLD_DRAW", holdFile.c_str(), 1); }
-    ~OpenXRThreadedClientTest() override
+    void TearDown() override
     {
-        unsetenv("LVR_OPENXR_TEST_HOLD_DRAW");
-        std::remove(holdFile.c_str());
+        compositor.release();
+        OpenXRClientTest::TearDown();
     }
+    static bool eventually(const std::function<bool()>& done) { return CompositorHold::eventually(done); }
 
-    // Waits until `done` holds, for at most 120 s (no call should ever need
-    // that long: it only bounds a test that would otherwise hang, under the
-    // sanitizers too); whether it did.
-    static bool eventually(const std::function<bool()>& done)
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            usleep(2000);
-        }
-        return true;
-    }
-
-    const std::string holdFile = (home.path() / "hold-compositor").string();
+    CompositorHold compositor{(home.path() / "hold-compositor").string()};
 };
 
 // The frame states the waiting thread hands to the rendering thread.
@@ -93,9 +71,7 @@ TEST_F(OpenXRThreadedClientTest, NoCallWaitsForTheCompositorsDrawing)
     ASSERT_TRUE(eyesShow({255, 0, 0})(red)) << "the first frames were never shown";
 
     // Held inside its draw from here on.
-    if (FILE* hold = std::fopen(holdFile.c_str(), "w"))
-        std::fclose(hold);
-    ASSERT_TRUE(eventually([&] { return fileExists(holdFile + ".held"); })) << "the compositor never drew again";
+    ASSERT_TRUE(compositor.hold()) << "the compositor never drew again";
 
     // The rendering thread takes the application's context over.
     ASSERT_TRUE(glXMakeCurrent(app->display(), None, nullptr));
@@ -146,10 +122,10 @@ TEST_F(OpenXRThreadedClientTest, NoCallWaitsForTheCompositorsDrawing)
     // Every frame of the loop waited for, ended, and the third thread's
     // calls made, all while the compositor stays inside its draw.
     const bool loopFinished = eventually([&] { return ended == Frames && polls > Frames; });
-    const bool stillHeld = fileExists(holdFile + ".held");
+    const bool stillHeld = compositor.held();
     loopDone = true;
     // Let the compositor go on whatever happened, so every thread ends.
-    std::remove(holdFile.c_str());
+    compositor.release();
     waiter.join();
     renderer.join();
     poller.join();
@@ -168,6 +144,52 @@ TEST_F(OpenXRThreadedClientTest, NoCallWaitsForTheCompositorsDrawing)
     // Once it goes on, the compositor shows the newest frame.
     const WindowShot blue = panelComesToShow(eyesShow({0, 0, 255}));
     EXPECT_TRUE(eyesShow({0, 0, 255})(blue)) << "the frames ended during the hold were never shown";
+}
+
+// Ending the session waits for the compositor thread to finish its refresh
+// (held here), and other threads' calls come back meanwhile: the session
+// stops running at once, and the views are located and events polled
+// while xrEndSession still waits.
+TEST_F(OpenXRThreadedClientTest, EndingTheSessionLetsOtherThreadsCallsThrough)
+{
+    const Rgb colours[2] = {{255, 0, 0}, {255, 0, 0}};
+    const WindowShot red = panelShows([&](int eye, GLuint texture) { fillEye(eye, texture, 1, 0, 0); }, {},
+                                      [&](const WindowShot& s) { return centresShow(s, reference, colours, 12); });
+    ASSERT_TRUE(centresShow(red, reference, colours, 12)) << "the first frames were never shown";
+    ASSERT_TRUE(compositor.hold());
+    ASSERT_EQ(xrRequestExitSession(session), XR_SUCCESS);
+
+    std::atomic<bool> ended{false};
+    XrResult endResult = XR_ERROR_RUNTIME_FAILURE;
+    std::thread ender([&] {
+        endResult = xrEndSession(session);
+        ended = true;
+    });
+    const bool stoppedRunning =
+        eventually([&] { return xrBeginFrame(session, nullptr) == XR_ERROR_SESSION_NOT_RUNNING; });
+    std::vector<XrResult> results;
+    for (int i = 0; i < 20; ++i) {
+        XrViewLocateInfo info{XR_TYPE_VIEW_LOCATE_INFO};
+        info.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+        info.displayTime = monotonicNow();
+        info.space = local;
+        XrViewState viewState{XR_TYPE_VIEW_STATE};
+        XrView views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
+        uint32_t count = 0;
+        results.push_back(xrLocateViews(session, &info, &viewState, 2, &count, views));
+        XrEventDataBuffer event{XR_TYPE_EVENT_DATA_BUFFER};
+        const XrResult polled = xrPollEvent(instance, &event);
+        results.push_back(polled == XR_EVENT_UNAVAILABLE ? XR_SUCCESS : polled);
+    }
+    const bool endStillWaits = !ended && compositor.held();
+    compositor.release();
+    ender.join();
+
+    EXPECT_TRUE(stoppedRunning) << "the session kept running";
+    EXPECT_TRUE(endStillWaits) << "xrEndSession did not wait for the compositor's refresh";
+    for (XrResult r : results)
+        EXPECT_EQ(r, XR_SUCCESS) << "xrLocateViews or xrPollEvent";
+    EXPECT_EQ(endResult, XR_SUCCESS);
 }
 
 } // namespace

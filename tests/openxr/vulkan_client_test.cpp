@@ -4,6 +4,7 @@
 // context from the imported images, shows the result through the lenses.
 // The checks are the OpenGL client's (panel_checks.h).
 #include "openxr/client_frames.h"
+#include "openxr/compositor_hold.h"
 #include "openxr/panel_checks.h"
 #include "openxr/vulkan_session_fixture.h"
 
@@ -137,6 +138,57 @@ TEST_F(VulkanEnable2ClientTest, PanelShowsTheLeftEyeRedAndTheRightEyeGreenInside
     const WindowShot shot = panelShows([&](int eye, VkImage image) { app->fill(image, eye == 0, eye == 1, 0); }, {},
                                        [&](const WindowShot& s) { return centresShow(s, reference, colours, 12); });
     expectEyeColours(shot, reference, colours, 12);
+}
+
+class VulkanFramePathTest : public VulkanClientTest {
+protected:
+    void TearDown() override
+    {
+        compositor.release();
+        VulkanClientTest::TearDown();
+    }
+
+    CompositorHold compositor{(home.path() / "hold-compositor").string()};
+};
+
+// After the panel shows blue, the application acquires all three images of
+// each eye's swapchain (the panel's among them: each goes back to the
+// application's queue at its acquire), then waits for, clears to green and
+// releases them in turn. Every call comes back, and while the application
+// has the panel's image (no new frame ended), the panel keeps the blue.
+TEST_F(VulkanFramePathTest, AcquiringEveryImageComesBackAndThePanelKeepsItsPicture)
+{
+    const Rgb blue[2] = {{0, 0, 255}, {0, 0, 255}}, green[2] = {{0, 255, 0}, {0, 255, 0}};
+    const WindowShot shown = panelShows([&](int, VkImage image) { app->fill(image, 0, 0, 1); }, {},
+                                        [&](const WindowShot& s) { return centresShow(s, reference, blue, 12); });
+    ASSERT_TRUE(centresShow(shown, reference, blue, 12)) << "the first frames were never shown";
+
+    uint32_t images[2][3] = {};
+    for (int eye = 0; eye < 2; ++eye)
+        for (uint32_t& index : images[eye])
+            ASSERT_EQ(xrAcquireSwapchainImage(eyeChain[eye], nullptr, &index), XR_SUCCESS) << "eye " << eye;
+    for (int eye = 0; eye < 2; ++eye) {
+        const auto list = swapchainImageList<XrSwapchainImageVulkanKHR>(eyeChain[eye], XR_TYPE_SWAPCHAIN_IMAGE_VULKAN_KHR);
+        for (int i = 0; i < 3; ++i) {
+            XrSwapchainImageWaitInfo wait{XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO};
+            wait.timeout = XR_INFINITE_DURATION;
+            ASSERT_EQ(xrWaitSwapchainImage(eyeChain[eye], &wait), XR_SUCCESS) << "eye " << eye << " image " << i;
+            app->fill(list.at(images[eye][i]), 0, 1, 0);
+            if (i < 2)
+                ASSERT_EQ(xrReleaseSwapchainImage(eyeChain[eye], nullptr), XR_SUCCESS);
+        }
+    }
+    ASSERT_TRUE(compositor.hold());
+    ASSERT_TRUE(compositor.nextRefresh());
+    const WindowShot kept = shotOf(screen, windowNamed(screen, "openxr-test"));
+    ASSERT_TRUE(compositor.release());
+    EXPECT_TRUE(centresShow(kept, reference, blue, 12)) << "the panel lost its picture";
+
+    for (int eye = 0; eye < 2; ++eye)
+        ASSERT_EQ(xrReleaseSwapchainImage(eyeChain[eye], nullptr), XR_SUCCESS);
+    const WindowShot after = panelShows([&](int, VkImage image) { app->fill(image, 0, 1, 0); }, {},
+                                        [&](const WindowShot& s) { return centresShow(s, reference, green, 12); });
+    EXPECT_TRUE(centresShow(after, reference, green, 12)) << "the images released were never shown";
 }
 
 // The value an application stores in an sRGB image is the value the panel
