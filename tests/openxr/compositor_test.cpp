@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "openxr/compositor/compositor.h"
+#include "openxr/compositor/compositor_thread.h"
+#include "openxr/compositor_hold.h"
 #include "openxr/gl_test_app.h"
 #include "openxr/openxr_fixture.h"
 #include "openxr/panel_geometry.h"
@@ -376,6 +378,43 @@ TEST_F(CompositorTest, BindingWithoutContextIsAnInvalidDevice)
         EXPECT_EQ(error.result, XR_ERROR_GRAPHICS_DEVICE_INVALID);
     }
     EXPECT_EQ(glXGetCurrentContext(), app->glContext());
+}
+
+// The compositor's thread shows a frame at the refresh it is for, not
+// before: a frame for a refresh ten seconds ahead is not shown at the next
+// refreshes, the one shown before is drawn again; a frame for now is.
+TEST_F(CompositorTest, TheThreadShowsAFrameAtTheRefreshItIsFor)
+{
+    LVR::Test::CompositorHold hold((home.path() / "hold-compositor").string());
+    const FrameTimes times = visorFrameTimingBegin(hmd, 0);
+    visorFrameTimingEnd(hmd);
+    const XrTime origin = XrTime(std::llround(times.frameStartSeconds * 1e9));
+    const XrDuration period = XrDuration(std::llround((times.followingFrameSeconds - times.frameStartSeconds) * 1e9));
+    CompositorThread thread(*compositor, origin, period);
+    thread.start();
+    const ImageShape shape{GL_TEXTURE_2D, GL_RGBA8, 64, 64, 1, 1};
+    const LayerImage red = filledImage(shape, 1, 0, 0), green = filledImage(shape, 0, 1, 0);
+    glFinish();
+    const auto now = [] { return XrTime(std::llround(visorTimeSeconds() * 1e9)); };
+    const auto shownAfterTwoRefreshes = [&] {
+        EXPECT_TRUE(hold.hold());
+        EXPECT_TRUE(hold.nextRefresh());
+        EXPECT_TRUE(hold.nextRefresh());
+        const WindowShot shot = app->shot(compositor->panelWindow());
+        EXPECT_TRUE(hold.release());
+        return centreOf(shot, 0);
+    };
+
+    EXPECT_EQ(thread.submit({projection(red, red)}, now()), XR_SUCCESS);
+    const Rgb first = shownAfterTwoRefreshes();
+    EXPECT_TRUE(first.r > 240 && first.g < 16) << "the frame for now shows " << describe(first);
+    EXPECT_EQ(thread.submit({projection(green, green)}, now() + 10'000'000'000), XR_SUCCESS);
+    const Rgb early = shownAfterTwoRefreshes();
+    EXPECT_TRUE(early.r > 240 && early.g < 16) << "a frame for ten seconds ahead shows " << describe(early);
+    EXPECT_EQ(thread.submit({projection(green, green)}, now()), XR_SUCCESS);
+    const Rgb due = shownAfterTwoRefreshes();
+    EXPECT_TRUE(due.g > 240 && due.r < 16) << "the frame for now shows " << describe(due);
+    thread.stop();
 }
 
 } // namespace
