@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace LVR::Test {
 namespace {
@@ -27,6 +28,23 @@ protected:
         OpenXRClientTest::TearDown();
     }
     static bool eventually(const std::function<bool()>& done) { return CompositorHold::eventually(done); }
+
+    // What a third thread calls meanwhile: the views located now in LOCAL,
+    // and an event polled (none waiting counts as success).
+    std::pair<XrResult, XrResult> locateAndPoll()
+    {
+        XrViewLocateInfo info{XR_TYPE_VIEW_LOCATE_INFO};
+        info.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+        info.displayTime = monotonicNow();
+        info.space = local;
+        XrViewState viewState{XR_TYPE_VIEW_STATE};
+        XrView views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
+        uint32_t count = 0;
+        const XrResult located = xrLocateViews(session, &info, &viewState, 2, &count, views);
+        XrEventDataBuffer event{XR_TYPE_EVENT_DATA_BUFFER};
+        const XrResult polled = xrPollEvent(instance, &event);
+        return {located, polled == XR_EVENT_UNAVAILABLE ? XR_SUCCESS : polled};
+    }
 
     CompositorHold compositor{(home.path() / "hold-compositor").string()};
 };
@@ -101,18 +119,9 @@ TEST_F(OpenXRThreadedClientTest, NoCallWaitsForTheCompositorsDrawing)
     });
     std::thread poller([&] {
         while (!loopDone) {
-            XrEventDataBuffer event{XR_TYPE_EVENT_DATA_BUFFER};
-            const XrResult polled = xrPollEvent(instance, &event);
-            XrViewLocateInfo info{XR_TYPE_VIEW_LOCATE_INFO};
-            info.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
-            info.displayTime = monotonicNow();
-            info.space = local;
-            XrViewState viewState{XR_TYPE_VIEW_STATE};
-            XrView views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
-            uint32_t count = 0;
-            const XrResult located = xrLocateViews(session, &info, &viewState, 2, &count, views);
+            const auto [located, polled] = locateAndPoll();
             if (polls < 1000) {
-                pollResults.push_back(polled == XR_EVENT_UNAVAILABLE ? XR_SUCCESS : polled);
+                pollResults.push_back(polled);
                 pollResults.push_back(located);
             }
             ++polls;
@@ -169,17 +178,9 @@ TEST_F(OpenXRThreadedClientTest, EndingTheSessionLetsOtherThreadsCallsThrough)
         eventually([&] { return xrBeginFrame(session, nullptr) == XR_ERROR_SESSION_NOT_RUNNING; });
     std::vector<XrResult> results;
     for (int i = 0; i < 20; ++i) {
-        XrViewLocateInfo info{XR_TYPE_VIEW_LOCATE_INFO};
-        info.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
-        info.displayTime = monotonicNow();
-        info.space = local;
-        XrViewState viewState{XR_TYPE_VIEW_STATE};
-        XrView views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
-        uint32_t count = 0;
-        results.push_back(xrLocateViews(session, &info, &viewState, 2, &count, views));
-        XrEventDataBuffer event{XR_TYPE_EVENT_DATA_BUFFER};
-        const XrResult polled = xrPollEvent(instance, &event);
-        results.push_back(polled == XR_EVENT_UNAVAILABLE ? XR_SUCCESS : polled);
+        const auto [located, polled] = locateAndPoll();
+        results.push_back(located);
+        results.push_back(polled);
     }
     const bool endStillWaits = !ended && compositor.held();
     compositor.release();
