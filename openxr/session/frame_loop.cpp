@@ -131,7 +131,7 @@ XrResult xrEndFrame(XrSession session, const XrFrameEndInfo* frameEndInfo)
         if (XrResult r = submitFrame(s, *frameEndInfo); XR_FAILED(r))
             return r;
         s.frames.inProgress = false;
-        s.frames.pacing.frameTook(currentXrTime() - s.frames.begunWaitedAt);
+        s.frames.pacing.frameEnded(s.frames.begunWaitedAt, currentXrTime());
         enterShownStates(*call.instance, s);
         return XR_SUCCESS;
     });

@@ -65,8 +65,10 @@ PacedFrame FramePacing::nextFrame(XrTime now, const RefreshSchedule& schedule)
     return {std::max(now, refresh - lead), refresh, period};
 }
 
-void FramePacing::frameTook(XrDuration duration)
+void FramePacing::frameEnded(XrTime waitReturned, XrTime ended)
 {
+    const XrDuration duration = ended - std::max(waitReturned, lastEnded);
+    lastEnded = ended;
     recent[recentIndex++ % (sizeof recent / sizeof recent[0])] = std::max<XrDuration>(duration, 1);
 }
 

@@ -62,9 +62,13 @@ public:
     // first refresh of the schedule the application can make and later than
     // the one aimed at before.
     PacedFrame nextFrame(XrTime now, const RefreshSchedule& schedule);
-    // The application took `duration` from xrWaitFrame's return to the
-    // frame's xrEndFrame.
-    void frameTook(XrDuration duration);
+    // The application ended a frame at `ended` whose xrWaitFrame returned
+    // at `waitReturned`. Its frame time runs from then, or from the end of
+    // the frame before when that came later (an application that waits for
+    // its next frame while it renders the last starts on the next only once
+    // the last is done: a slow frame is not counted again in the one
+    // queued behind it).
+    void frameEnded(XrTime waitReturned, XrTime ended);
     // The refresh a frame ended with `displayTime` is for: the one that
     // shows it then, and never later than the one the latest xrWaitFrame
     // aimed at (a frame is not held back beyond the runtime's own newest
@@ -78,6 +82,8 @@ private:
     XrTime origin = 0;
     // The start of the interval handed out last (0: none yet).
     XrTime lastStart = 0;
+    // When the application ended its last frame (0: none yet).
+    XrTime lastEnded = 0;
     // The application's recent frame times, newest at recentIndex - 1; 0
     // where none was measured yet.
     XrDuration recent[16] = {};

@@ -45,35 +45,44 @@ struct PacedRun {
     std::vector<XrDuration> ahead, waited;
 };
 
-// An application that calls xrWaitFrame again as soon as it has ended a
-// frame; frame i takes work(i).
-PacedRun run(int frames, const std::function<XrDuration(int)>& work)
+// An application whose frame i takes work(i). A serial one calls
+// xrWaitFrame again as soon as it has ended a frame; a pipelined one waits
+// for its next frame on another thread as soon as the last one is begun
+// (OpenXR's rule), and renders it once the last one is ended.
+PacedRun run(int frames, const std::function<XrDuration(int)>& work, bool pipelined = false)
 {
     FramePacing p = pacing();
     PacedRun out;
-    XrTime now = Origin + 3 * Ms;
+    XrTime called = Origin + 3 * Ms, ended = called;
     for (int i = 0; i < frames; ++i) {
-        const PacedFrame frame = p.nextFrame(now, keepingUp(now));
+        const PacedFrame frame = p.nextFrame(called, keepingUp(called));
         EXPECT_EQ((frame.refresh - Origin) % Period, 0) << "frame " << i << " is not aimed at a refresh";
         EXPECT_GE(frame.refresh, frame.wake) << "frame " << i;
         out.ahead.push_back(frame.refresh - frame.wake);
-        out.waited.push_back(frame.wake - now);
-        now = frame.wake + work(i);
-        p.frameTook(work(i));
+        out.waited.push_back(frame.wake - called);
+        const XrTime begun = pipelined ? std::max(frame.wake, ended) : frame.wake;
+        ended = begun + work(i);
+        p.frameEnded(frame.wake, ended);
+        called = pipelined ? begun : ended;
     }
     return out;
 }
 
+// After one slow frame, every frame but the one queued behind it is aimed
+// at the refresh it can make, as before it: a period ahead at most, and no
+// wait lasts longer than a period (no second stall once the slow frame
+// leaves the frames remembered).
 TEST(FramePacingTest, OneSlowFrameCostsNothingAfterItself)
 {
     constexpr int Hitch = 40;
-    const PacedRun paced = run(120, [](int i) { return i == Hitch ? 400 * Ms : 4 * Ms; });
-    // Every frame after the hitch is aimed at the refresh it can make, as
-    // before it: a period ahead at most, and no wait longer than a period.
-    for (int i = Hitch + 1; i < 120; ++i) {
-        SCOPED_TRACE("frame " + std::to_string(i));
-        EXPECT_LE(paced.ahead[size_t(i)], Period + 6 * Ms);
-        EXPECT_LE(paced.waited[size_t(i)], Period);
+    for (bool pipelined : {false, true}) {
+        SCOPED_TRACE(pipelined ? "pipelined" : "serial");
+        const PacedRun paced = run(120, [](int i) { return i == Hitch ? 400 * Ms : 4 * Ms; }, pipelined);
+        for (int i = Hitch + 2; i < 120; ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            EXPECT_LE(paced.ahead[size_t(i)], Period + 6 * Ms);
+            EXPECT_LE(paced.waited[size_t(i)], Period);
+        }
     }
 }
 
@@ -92,9 +101,11 @@ TEST(FramePacingTest, AFrameTimeThatRecursSetsTheLead)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const PacedRun paced = run(60, c.work);
-        for (size_t i = 20; i < 60; ++i)
-            EXPECT_GE(paced.ahead[i], c.needed) << "frame " << i;
+        for (bool pipelined : {false, true}) {
+            const PacedRun paced = run(60, c.work, pipelined);
+            for (size_t i = 20; i < 60; ++i)
+                EXPECT_GE(paced.ahead[i], c.needed) << "frame " << i << (pipelined ? ", pipelined" : ", serial");
+        }
     }
 }
 
