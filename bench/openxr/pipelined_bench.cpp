@@ -14,9 +14,20 @@
 //   what the machine's scheduler alone costs it.
 // - Pose to display: from the moment the rendering thread locates its views
 //   to the frame's predicted display time, in panel periods.
+// - A hitch's extra time: the same application, but one frame in 200 takes
+//   400 ms longer to render. Over the HitchWindow frames after the hitch,
+//   the sum of how much longer each wait of the waiting thread took (from
+//   the previous frame's return to this one's) than the step between the
+//   two frames' predicted display times, the pace the runtime itself
+//   announces, in panel periods; goal at most 1 period (the pace is back at
+//   once: no later xrWaitFrame blocks to make up for the hitch). The hitch's
+//   own frame costs nothing here (its display times move with its waits).
+//   The baseline is the same sum over the same frames of the runs without a
+//   hitch: what the machine's scheduling alone costs.
 //
-// Each repetition runs a fixed number of frames; the figures printed at the
-// end are the medians over the repetitions.
+// Each repetition runs a fixed number of frames, the two benchmarks'
+// repetitions interleaved; the figures printed at the end are the medians
+// over the repetitions.
 // First: it asks for the OpenGL prototypes before anything includes GL/gl.h.
 #include "openxr/gl_test_app.h"
 
@@ -47,6 +58,16 @@ using LVR::Bench::median;
 
 constexpr int Repetitions = 5;
 constexpr int FramesPerRepetition = 120;
+// The first frames settle the pacing; the rest are measured.
+constexpr int SettlingFrames = FramesPerRepetition / 6;
+// The frame that hitches, and how much longer it takes.
+constexpr int HitchFrame = 40;
+constexpr XrDuration Hitch = 400'000'000;
+constexpr int HitchRunFrames = 200;
+// The frames after the hitch its extra time is summed over: more than the
+// 16 frames a runtime might remember it for.
+constexpr int HitchWindow = 40;
+static_assert(HitchFrame + HitchWindow < FramesPerRepetition && SettlingFrames < HitchFrame);
 
 XrInstance instance = XR_NULL_HANDLE;
 XrSession session = XR_NULL_HANDLE;
@@ -108,9 +129,9 @@ bool renderEye(int eye, float shade)
     return xrReleaseSwapchainImage(eyeChain[eye], nullptr) == XR_SUCCESS;
 }
 
-// Begins, renders and ends the waited frame; the time its views were
-// located at.
-bool renderFrame(const XrFrameState& state, int frame, XrTime* posed)
+// Begins, renders and ends the waited frame, sleeping `stall` after
+// locating its views; the time its views were located at.
+bool renderFrame(const XrFrameState& state, int frame, XrTime* posed, XrDuration stall = 0)
 {
     if (XR_FAILED(xrBeginFrame(session, nullptr)))
         return false;
@@ -121,6 +142,7 @@ bool renderFrame(const XrFrameState& state, int frame, XrTime* posed)
     *posed = now();
     if (xrLocateViews(session, &info, &viewState, 2, &count, views) != XR_SUCCESS)
         return false;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(stall));
     for (int eye = 0; eye < 2; ++eye)
         if (!renderEye(eye, float(frame % 10) * 0.1f))
             return false;
@@ -128,82 +150,127 @@ bool renderFrame(const XrFrameState& state, int frame, XrTime* posed)
            XR_SUCCESS;
 }
 
+// What one run of the three threads saw.
+struct PipelinedRun {
+    std::vector<XrTime> wakes, displayTimes;
+    std::vector<double> periods, poseToDisplay;
+    XrDuration slowestThirdCall = 0, slowestWake = 0;
+    bool failed = false;
+};
+
+// Runs `frames` frames on the three threads; frame `hitchFrame` (-1: none)
+// takes Hitch longer to render.
+PipelinedRun runPipelined(int frames, int hitchFrame)
+{
+    PipelinedRun run;
+    FrameQueue queue;
+    std::atomic<bool> failed{false}, done{false};
+    glXMakeCurrent(app->display(), None, nullptr);
+    std::thread waiter([&] {
+        for (int i = 0; i < frames; ++i) {
+            XrFrameState frame{XR_TYPE_FRAME_STATE};
+            if (xrWaitFrame(session, nullptr, &frame) != XR_SUCCESS)
+                failed = true;
+            run.wakes.push_back(now());
+            run.displayTimes.push_back(frame.predictedDisplayTime);
+            run.periods.push_back(double(frame.predictedDisplayPeriod));
+            queue.push(frame);
+        }
+    });
+    std::thread renderer([&] {
+        glXMakeCurrent(app->display(), app->window(), app->glContext());
+        for (int i = 0; i < frames; ++i) {
+            const XrFrameState frame = queue.pop();
+            XrTime posed = 0;
+            if (!failed && !renderFrame(frame, i, &posed, i == hitchFrame ? Hitch : 0))
+                failed = true;
+            run.poseToDisplay.push_back(double(frame.predictedDisplayTime - posed) / double(panelPeriod));
+        }
+        glXMakeCurrent(app->display(), None, nullptr);
+    });
+    std::thread poller([&] {
+        while (!done) {
+            XrEventDataBuffer event{XR_TYPE_EVENT_DATA_BUFFER};
+            const XrTime start = now();
+            xrPollEvent(instance, &event);
+            const XrViewLocateInfo info = locateInfo(start);
+            XrViewState viewState{XR_TYPE_VIEW_STATE};
+            XrView views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
+            uint32_t count = 0;
+            const XrTime located = now();
+            if (xrLocateViews(session, &info, &viewState, 2, &count, views) != XR_SUCCESS)
+                failed = true;
+            const XrTime end = now();
+            run.slowestThirdCall = std::max({run.slowestThirdCall, located - start, end - located});
+            // The baseline: how late the same thread wakes from a short
+            // sleep (the machine's scheduling, no runtime call).
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            run.slowestWake = std::max(run.slowestWake, now() - end - 500000);
+        }
+    });
+    waiter.join();
+    renderer.join();
+    done = true;
+    poller.join();
+    glXMakeCurrent(app->display(), app->window(), app->glContext());
+    run.failed = failed;
+    return run;
+}
+
+// The sum, over the HitchWindow frames after `hitchFrame`, of how much
+// longer each frame's wait took than the step of its predicted display
+// time, in panel periods.
+double extraPeriodsAfter(const PipelinedRun& run, int hitchFrame)
+{
+    XrDuration extra = 0;
+    for (int i = hitchFrame + 1; i <= hitchFrame + HitchWindow; ++i)
+        extra += std::max<XrDuration>(0, (run.wakes[i] - run.wakes[i - 1]) -
+                                             (run.displayTimes[i] - run.displayTimes[i - 1]));
+    return double(extra) / double(panelPeriod);
+}
+
 void BM_PipelinedFrames(benchmark::State& state)
 {
     for (auto _ : state) {
-        FrameQueue queue;
-        std::vector<XrTime> wakes;
-        std::vector<double> periods, poseToDisplay;
-        std::atomic<bool> failed{false}, done{false};
-        XrDuration slowestThirdCall = 0, slowestWake = 0;
-        glXMakeCurrent(app->display(), None, nullptr);
-        std::thread waiter([&] {
-            for (int i = 0; i < FramesPerRepetition; ++i) {
-                XrFrameState frame{XR_TYPE_FRAME_STATE};
-                if (xrWaitFrame(session, nullptr, &frame) != XR_SUCCESS)
-                    failed = true;
-                wakes.push_back(now());
-                periods.push_back(double(frame.predictedDisplayPeriod));
-                queue.push(frame);
-            }
-        });
-        std::thread renderer([&] {
-            glXMakeCurrent(app->display(), app->window(), app->glContext());
-            for (int i = 0; i < FramesPerRepetition; ++i) {
-                const XrFrameState frame = queue.pop();
-                XrTime posed = 0;
-                if (!failed && !renderFrame(frame, i, &posed))
-                    failed = true;
-                poseToDisplay.push_back(double(frame.predictedDisplayTime - posed) / double(panelPeriod));
-            }
-            glXMakeCurrent(app->display(), None, nullptr);
-        });
-        std::thread poller([&] {
-            while (!done) {
-                XrEventDataBuffer event{XR_TYPE_EVENT_DATA_BUFFER};
-                const XrTime start = now();
-                xrPollEvent(instance, &event);
-                const XrViewLocateInfo info = locateInfo(start);
-                XrViewState viewState{XR_TYPE_VIEW_STATE};
-                XrView views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
-                uint32_t count = 0;
-                const XrTime located = now();
-                if (xrLocateViews(session, &info, &viewState, 2, &count, views) != XR_SUCCESS)
-                    failed = true;
-                const XrTime end = now();
-                slowestThirdCall = std::max({slowestThirdCall, located - start, end - located});
-                // The baseline: how late the same thread wakes from a short
-                // sleep (the machine's scheduling, no runtime call).
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-                slowestWake = std::max(slowestWake, now() - end - 500000);
-            }
-        });
-        waiter.join();
-        renderer.join();
-        done = true;
-        poller.join();
-        glXMakeCurrent(app->display(), app->window(), app->glContext());
-        if (failed) {
+        const PipelinedRun run = runPipelined(FramesPerRepetition, -1);
+        if (run.failed) {
             state.SkipWithError("a frame call failed");
             return;
         }
-        // The first frames settle the pacing; the rest are measured.
-        const size_t first = FramesPerRepetition / 6;
+        const std::vector<XrTime>& wakes = run.wakes;
+        const size_t first = SettlingFrames;
         const double perFrame = double(wakes.back() - wakes[first]) / double(wakes.size() - 1 - first);
         double periodSum = 0.0;
-        for (size_t i = first + 1; i < periods.size(); ++i)
-            periodSum += periods[i];
-        const double predicted = periodSum / double(periods.size() - 1 - first);
+        for (size_t i = first + 1; i < run.periods.size(); ++i)
+            periodSum += run.periods[i];
+        const double predicted = periodSum / double(run.periods.size() - 1 - first);
         state.counters["frame_overhead"] = perFrame / predicted - 1.0;
         state.counters["predicted_period_panel_periods"] = predicted / double(panelPeriod);
-        state.counters["slowest_third_thread_call_ms"] = double(slowestThirdCall) * 1e-6;
-        state.counters["slowest_third_thread_wake_ms"] = double(slowestWake) * 1e-6;
+        state.counters["slowest_third_thread_call_ms"] = double(run.slowestThirdCall) * 1e-6;
+        state.counters["slowest_third_thread_wake_ms"] = double(run.slowestWake) * 1e-6;
         state.counters["pose_to_display_periods"] =
-            median(std::vector<double>(poseToDisplay.begin() + long(first), poseToDisplay.end()));
+            median(std::vector<double>(run.poseToDisplay.begin() + long(first), run.poseToDisplay.end()));
+        // The hitch's baseline: the same frames, none of them slow.
+        state.counters["no_hitch_extra_periods"] = extraPeriodsAfter(run, HitchFrame);
+    }
+}
+
+// One frame in HitchRunFrames takes Hitch longer; goal: hitch_extra_periods
+// at most 1 (the frames after it keep the steady pace).
+void BM_PipelinedHitch(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const PipelinedRun run = runPipelined(HitchRunFrames, HitchFrame);
+        if (run.failed) {
+            state.SkipWithError("a frame call failed");
+            return;
+        }
+        state.counters["hitch_extra_periods"] = extraPeriodsAfter(run, HitchFrame);
     }
 }
 
 BENCHMARK(BM_PipelinedFrames)->Iterations(1)->Repetitions(Repetitions)->UseRealTime();
+BENCHMARK(BM_PipelinedHitch)->Iterations(1)->Repetitions(Repetitions)->UseRealTime();
 
 // A running OpenGL session with a LOCAL space and a swapchain per eye.
 const char* startSession()
@@ -269,8 +336,8 @@ public:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    // The repetitions of the two benchmarks take turns.
+    if (!LVR::Bench::initializeInterleaved(argc, argv))
         return 1;
     LVR::Bench::ServiceOnXvfb world("lvr-bench-pipelined-", {});
     if (const char* failure = world.failure()) {
@@ -287,8 +354,8 @@ int main(int argc, char** argv)
     } else {
         CounterReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        std::printf("\nMedians of %d repetitions of %d frames (panel period %.3f ms):\n", Repetitions,
-                    FramesPerRepetition, double(panelPeriod) * 1e-6);
+        std::printf("\nMedians of %d repetitions of %d frames (%d with the hitch; panel period %.3f ms):\n",
+                    Repetitions, FramesPerRepetition, HitchRunFrames, double(panelPeriod) * 1e-6);
         std::printf("frame overhead          %7.3f (time per frame / predicted period - 1); goal at most 0.10\n",
                     median(reporter.values["frame_overhead"]));
         std::printf("predicted period        %7.2f panel periods\n",
@@ -298,6 +365,10 @@ int main(int argc, char** argv)
                     median(reporter.values["slowest_third_thread_call_ms"]),
                     median(reporter.values["slowest_third_thread_wake_ms"]));
         std::printf("pose to display         %7.2f panel periods\n", median(reporter.values["pose_to_display_periods"]));
+        std::printf("a 400 ms hitch's extra time %5.2f panel periods over the %d frames after it; goal at most 1 "
+                    "(the same frames without a hitch: %.2f)\n",
+                    median(reporter.values["hitch_extra_periods"]), HitchWindow,
+                    median(reporter.values["no_hitch_extra_periods"]));
         code = 0;
     }
     if (instance != XR_NULL_HANDLE)
