@@ -22,7 +22,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <utility>
+#include <tuple>
 #include <limits>
 
 namespace LVR::OpenXR {
@@ -108,17 +108,15 @@ SwapchainCall findSwapchain(XrSwapchain handle)
 // another is left: the frames ended next show that one.
 uint32_t imageToAcquire(const Swapchain& chain)
 {
-    std::vector<uint32_t> free;
+    // Per free image: whether the compositor reads it, when it was released.
+    std::vector<std::tuple<bool, uint64_t, uint32_t>> free;
     for (uint32_t i = 0; i < chain.textures.size(); ++i)
         if (std::find(chain.acquired.begin(), chain.acquired.end(), i) == chain.acquired.end())
-            free.push_back(i);
-    if (free.size() > 1)
-        std::erase(free, chain.lastReleased.value_or(uint32_t(free.size() + chain.textures.size())));
-    const auto read = [&](uint32_t i) { return chain.compositor && chain.compositor->reads(chain.textures[i]); };
-    const auto best = std::min_element(free.begin(), free.end(), [&](uint32_t a, uint32_t b) {
-        return std::pair(read(a), chain.releasedAt[a]) < std::pair(read(b), chain.releasedAt[b]);
-    });
-    return best == free.end() ? 0 : *best;
+            free.emplace_back(chain.compositor && chain.compositor->reads(chain.textures[i]), chain.releasedAt[i], i);
+    if (free.size() > 1 && chain.lastReleased)
+        std::erase_if(free, [&](const auto& image) { return std::get<2>(image) == *chain.lastReleased; });
+    const auto best = std::min_element(free.begin(), free.end());
+    return best == free.end() ? 0 : std::get<2>(*best);
 }
 
 // The whole image as the application released it last, for the compositor

@@ -140,6 +140,17 @@ protected:
         app->fill(texture, eyeShape[eye], 0, r, g, b);
     }
 
+    // The eye's image black, with a white marker `size` pixels a side where
+    // the view of field `fov` looks straight ahead.
+    void paintMarkerAhead(int eye, GLuint texture, const XrFovf& fov, int size)
+    {
+        fillEye(eye, texture, 0, 0, 0);
+        const double u = -std::tan(fov.angleLeft) / (std::tan(fov.angleRight) - std::tan(fov.angleLeft));
+        const double v = -std::tan(fov.angleDown) / (std::tan(fov.angleUp) - std::tan(fov.angleDown));
+        app->fillRect(texture, int(u * eyeShape[eye].width) - size / 2, int(v * eyeShape[eye].height) - size / 2, size,
+                      size, 1, 1, 1);
+    }
+
     // Where the panel shows a direction of the eye (tangents, y up).
     PanelPoint panelPoint(int eye, double x, double y)
     {

@@ -119,14 +119,7 @@ TEST_F(OpenXRClientTest, TheLastFrameFollowsTheHeadWhenNoNewOneComes)
     XrView views[2];
     ASSERT_EQ(beginRenderEnd(
                   state,
-                  [&](int eye, GLuint texture) {
-                      fillEye(eye, texture, 0, 0, 0);
-                      const XrFovf& fov = views[eye].fov;
-                      const double u = -std::tan(fov.angleLeft) / (std::tan(fov.angleRight) - std::tan(fov.angleLeft));
-                      const double v = -std::tan(fov.angleDown) / (std::tan(fov.angleUp) - std::tan(fov.angleDown));
-                      app->fillRect(texture, int(u * eyeShape[eye].width) - Marker / 2,
-                                    int(v * eyeShape[eye].height) - Marker / 2, Marker, Marker, 1, 1, 1);
-                  },
+                  [&](int eye, GLuint texture) { paintMarkerAhead(eye, texture, views[eye].fov, Marker); },
                   {}, views),
               XR_SUCCESS);
     // Where the panel shows the direction straight ahead for the head at a yaw.

@@ -213,16 +213,7 @@ TEST_F(FramePathTest, AProjectionInViewStaysWithTheHead)
         ASSERT_EQ(beginPaintEnd(
                       session, view, state, eyeChain, sizes,
                       [&](int eye) {
-                          draw(eyeChain[eye], [&](GLuint t) {
-                              fillEye(eye, t, 0, 0, 0);
-                              const XrFovf& fov = views[eye].fov;
-                              const double u =
-                                  -std::tan(fov.angleLeft) / (std::tan(fov.angleRight) - std::tan(fov.angleLeft));
-                              const double v =
-                                  -std::tan(fov.angleDown) / (std::tan(fov.angleUp) - std::tan(fov.angleDown));
-                              app->fillRect(t, int(u * eyeShape[eye].width) - Marker / 2,
-                                            int(v * eyeShape[eye].height) - Marker / 2, Marker, Marker, 1, 1, 1);
-                          });
+                          draw(eyeChain[eye], [&](GLuint t) { paintMarkerAhead(eye, t, views[eye].fov, Marker); });
                       },
                       c.extra, views),
                   XR_SUCCESS);
